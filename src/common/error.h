@@ -25,8 +25,11 @@ template <class T>
 using Result = tl::expected<T, Error>;
 using Status = tl::expected<void, Error>;
 
+inline Error makeError(std::string text, int sysErrno = 0) {
+  return Error{std::move(text), sysErrno, ErrorKind::Plain, nullptr};
+}
 inline tl::unexpected<Error> fail(std::string text, int sysErrno = 0) {
-  return tl::unexpected<Error>(Error{std::move(text), sysErrno, ErrorKind::Plain, nullptr});
+  return tl::unexpected<Error>(makeError(std::move(text), sysErrno));
 }
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected<Error>(std::move(e)); }
 

@@ -29,12 +29,14 @@ class FtpServer {
   // Accepts until a fatal accept failure ("listener accept error"); runs on
   // the calling thread.
   Status serve();
+  // Shuts the listening socket: serve() then returns its accept failure.
+  void stop();
   // listen() then serve().
   Status listenAndServe();
 
  private:
   FtpServerHooks& hooks_;
   FtpServerOptions options_;
-  FtpEngineSettings settings_;
+  std::shared_ptr<const FtpEngineSettings> settings_;
   int listenFd_ = -1;
 };

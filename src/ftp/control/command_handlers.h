@@ -1,0 +1,36 @@
+// Handlers of the command table, grouped by the folder that holds them.
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+
+class Session;
+
+namespace handlers {
+// Login (login_commands.cpp).
+Status handleUSER(Session& s, const std::string& arg);
+Status handlePASS(Session& s, const std::string& arg);
+
+// Session and informational commands (session_commands.cpp).
+Status handleAUTH(Session& s, const std::string& arg);
+Status handlePROT(Session& s, const std::string& arg);
+Status handlePBSZ(Session& s, const std::string& arg);
+Status handleCLNT(Session& s, const std::string& arg);
+Status handleFEAT(Session& s, const std::string& arg);
+Status handleSYST(Session& s, const std::string& arg);
+Status handleNOOP(Session& s, const std::string& arg);
+Status handleOPTS(Session& s, const std::string& arg);
+Status handleQUIT(Session& s, const std::string& arg);
+Status handleAVBL(Session& s, const std::string& arg);
+Status handleSTAT(Session& s, const std::string& arg);
+Status handleSITE(Session& s, const std::string& arg);
+Status handleABOR(Session& s, const std::string& arg);
+
+// Commands whose file-system side is not served yet: 502.
+Status handleNotYet(Session& s, const std::string& arg);
+
+// Hash and combine refusals (ftp/files/hash_commands.cpp).
+Status handleHashCommand(Session& s, const std::string& arg);
+Status handleCOMB(Session& s, const std::string& arg);
+}  // namespace handlers

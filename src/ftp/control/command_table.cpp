@@ -1,0 +1,84 @@
+#include "ftp/control/command_table.h"
+
+#include "ftp/control/command_handlers.h"
+
+const Command* CommandTable::find(std::string_view word) const {
+  for (const Command& c : commands_) {
+    if (c.name == word) return &c;
+  }
+  return nullptr;
+}
+
+const Command* CommandTable::lookup(std::string_view word) const {
+  if (const Command* c = find(word)) return c;
+  for (std::string_view suffix : {"ABOR", "STAT", "QUIT"}) {
+    if (word.ends_with(suffix)) return find(suffix);
+  }
+  return nullptr;
+}
+
+std::vector<Command> standardCommands() {
+  using namespace handlers;
+  constexpr bool Y = true, N = false;
+  return {
+      // name       handler           open transfer priority
+      {"USER", handleUSER, Y, N, N},
+      {"PASS", handlePASS, Y, N, N},
+      {"AUTH", handleAUTH, Y, N, N},
+      {"PROT", handlePROT, Y, N, N},
+      {"PBSZ", handlePBSZ, Y, N, N},
+      {"CLNT", handleCLNT, Y, N, N},
+      {"FEAT", handleFEAT, Y, N, N},
+      {"SYST", handleSYST, Y, N, N},
+      {"NOOP", handleNOOP, Y, N, N},
+      {"OPTS", handleOPTS, Y, N, N},
+      {"QUIT", handleQUIT, Y, N, Y},
+      {"AVBL", handleAVBL, N, N, N},
+      {"STAT", handleSTAT, N, N, Y},
+      {"SITE", handleSITE, N, N, N},
+      {"ABOR", handleABOR, N, N, Y},
+      {"SIZE", handleNotYet, N, N, N},
+      {"MDTM", handleNotYet, N, N, N},
+      {"MFMT", handleNotYet, N, N, N},
+      {"DELE", handleNotYet, N, N, N},
+      {"RNFR", handleNotYet, N, N, N},
+      {"RNTO", handleNotYet, N, N, N},
+      {"ALLO", handleNotYet, N, N, N},
+      {"MLST", handleNotYet, N, N, N},
+      {"RETR", handleNotYet, N, Y, N},
+      {"STOR", handleNotYet, N, Y, N},
+      {"APPE", handleNotYet, N, Y, N},
+      {"REST", handleNotYet, N, N, N},
+      {"TYPE", handleNotYet, N, N, N},
+      {"LIST", handleNotYet, N, Y, N},
+      {"NLST", handleNotYet, N, Y, N},
+      {"MLSD", handleNotYet, N, Y, N},
+      {"PASV", handleNotYet, N, N, N},
+      {"EPSV", handleNotYet, N, N, N},
+      {"PORT", handleNotYet, N, N, N},
+      {"EPRT", handleNotYet, N, N, N},
+      {"CWD", handleNotYet, N, N, N},
+      {"XCWD", handleNotYet, N, N, N},
+      {"PWD", handleNotYet, N, N, N},
+      {"XPWD", handleNotYet, N, N, N},
+      {"CDUP", handleNotYet, N, N, N},
+      {"MKD", handleNotYet, N, N, N},
+      {"XMKD", handleNotYet, N, N, N},
+      {"RMD", handleNotYet, N, N, N},
+      {"XRMD", handleNotYet, N, N, N},
+      {"HASH", handleHashCommand, N, N, N},
+      {"XCRC", handleHashCommand, N, N, N},
+      {"MD5", handleHashCommand, N, N, N},
+      {"XMD5", handleHashCommand, N, N, N},
+      {"XSHA", handleHashCommand, N, N, N},
+      {"XSHA1", handleHashCommand, N, N, N},
+      {"XSHA256", handleHashCommand, N, N, N},
+      {"XSHA512", handleHashCommand, N, N, N},
+      {"COMB", handleCOMB, N, N, N},
+  };
+}
+
+const CommandTable& standardCommandTable() {
+  static const CommandTable table(standardCommands());
+  return table;
+}
