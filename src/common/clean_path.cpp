@@ -22,7 +22,8 @@ std::string cleanPath(std::string_view path) {
     }
     parts.push_back(elem);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out;
+  if (rooted) out.push_back('/');
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out += '/';
     out += parts[k];
