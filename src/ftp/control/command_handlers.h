@@ -30,6 +30,13 @@ Status handleABOR(Session& s, const std::string& arg);
 // Commands whose file-system side is not served yet: 502.
 Status handleNotYet(Session& s, const std::string& arg);
 
+// Working directory (ftp/files/directory_commands.cpp).
+Status handleCWD(Session& s, const std::string& arg);
+Status handleCDUP(Session& s, const std::string& arg);
+Status handlePWD(Session& s, const std::string& arg);
+Status handleMKD(Session& s, const std::string& arg);
+Status handleRMD(Session& s, const std::string& arg);
+
 // Hash and combine refusals (ftp/files/hash_commands.cpp).
 Status handleHashCommand(Session& s, const std::string& arg);
 Status handleCOMB(Session& s, const std::string& arg);

@@ -9,6 +9,7 @@
 #include "common/quote.h"
 #include "ftp/control/command_line.h"
 #include "ftp/control/reply_format.h"
+#include "ftp/files/path_resolution.h"
 
 Session::Session(int fd, FtpSessionInfo info, FtpServerHooks& hooks,
                  std::shared_ptr<const FtpEngineSettings> settings, const CommandTable& commands)
@@ -232,4 +233,19 @@ bool Session::tlsOnData() const {
 void Session::setTlsOnData(bool on) {
   std::unique_lock lock(fieldsLock_);
   tlsOnData_ = on;
+}
+
+std::string Session::currentDir() const {
+  std::shared_lock lock(fieldsLock_);
+  return currentDir_;
+}
+
+void Session::setCurrentDir(std::string path) {
+  std::unique_lock lock(fieldsLock_);
+  currentDir_ = std::move(path);
+}
+
+std::string Session::resolve(std::string_view arg) const {
+  std::shared_lock lock(fieldsLock_);
+  return resolvePath(currentDir_, arg);
 }

@@ -56,6 +56,10 @@ class Session {
   void setFileSystem(std::shared_ptr<FtpFileSystem> fs);
   bool loggedIn() const { return fileSystem() != nullptr; }
   std::string lastCommand() const;
+  std::string currentDir() const;
+  void setCurrentDir(std::string path);
+  // The session path a command argument names (see resolvePath).
+  std::string resolve(std::string_view arg) const;
   bool tlsOnData() const;
   void setTlsOnData(bool on);
 
@@ -101,6 +105,7 @@ class Session {
   std::shared_ptr<FtpFileSystem> fs_;         // guarded by fieldsLock_
   std::string lastCommand_;                   // guarded by fieldsLock_
   bool tlsOnData_ = false;                    // guarded by fieldsLock_
+  std::string currentDir_ = "/";              // guarded by fieldsLock_
 
   std::mutex transferLock_;
   bool aborted_ = false;                      // guarded by transferLock_

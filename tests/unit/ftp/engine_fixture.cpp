@@ -1,22 +1,51 @@
 #include "engine_fixture.h"
 
+#include <map>
+
 namespace {
-class NoFiles : public FtpFileSystem {
+// A tiny file tree: directories and files by session path.
+class MemoryFs : public FtpFileSystem {
  public:
+  MemoryFs() { entries_["/"] = true; }
   Status Chmod(const std::string&, uint32_t) override { return fail("no"); }
   Status Chown(const std::string&, int, int) override { return fail("no"); }
   Status Chtimes(const std::string&, timespec, timespec) override { return fail("no"); }
   Result<std::unique_ptr<FileHandle>> Create(const std::string&) override { return fail("no"); }
-  Status Mkdir(const std::string&, uint32_t) override { return fail("no"); }
+  Status Mkdir(const std::string& path, uint32_t) override {
+    std::lock_guard lock(mu_);
+    if (entries_.count(path)) return fail("mkdir " + path + ": file exists");
+    entries_[path] = true;
+    return {};
+  }
   Status MkdirAll(const std::string&, uint32_t) override { return fail("no"); }
   std::string Name() const override { return "none"; }
   Result<std::unique_ptr<FileHandle>> Open(const std::string&) override { return fail("no"); }
   Result<std::unique_ptr<FileHandle>> OpenFile(const std::string&, int, uint32_t) override { return fail("no"); }
-  Status Remove(const std::string&) override { return fail("no"); }
+  Status Remove(const std::string& path) override {
+    std::lock_guard lock(mu_);
+    if (!entries_.erase(path)) return fail("remove " + path + ": no such file or directory");
+    return {};
+  }
   Status RemoveAll(const std::string&) override { return fail("no"); }
   Status Rename(const std::string&, const std::string&) override { return fail("no"); }
-  Result<EntryInfo> Stat(const std::string&) override { return fail("no"); }
+  Result<EntryInfo> Stat(const std::string& path) override {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return fail("stat " + path + ": no such file or directory");
+    EntryInfo info;
+    info.name = path.substr(path.rfind('/') + 1);
+    info.isDir = it->second;
+    return info;
+  }
   Result<std::vector<EntryInfo>> ReadDir(const std::string&) override { return fail("no"); }
+  void addFile(const std::string& path) {
+    std::lock_guard lock(mu_);
+    entries_[path] = false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, bool> entries_;  // path -> is a directory; guarded by mu_
 };
 }  // namespace
 
@@ -25,7 +54,13 @@ Result<std::shared_ptr<FtpFileSystem>> FakeHooks::AuthUser(const FtpSessionInfo&
   record("auth " + user);
   if (pass == "nil") return std::shared_ptr<FtpFileSystem>();
   if (pass != goodPassword) return fail("invalid virtual user credentials");
-  return std::shared_ptr<FtpFileSystem>(std::make_shared<NoFiles>());
+  auto fs = std::make_shared<MemoryFs>();
+  fs->addFile("/f.txt");
+  fs->Mkdir("/a", 0755);
+  fs->Mkdir("/a/b", 0755);
+  fs->Mkdir("/my docs", 0755);
+  fs->Mkdir("/q\"d", 0755);
+  return std::shared_ptr<FtpFileSystem>(fs);
 }
 
 bool FakeHooks::waitFor(const std::string& call, int n) {
