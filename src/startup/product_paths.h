@@ -10,6 +10,9 @@ inline constexpr const char* kConfigFile = "/home/root/quarlex/config/serverconf
 inline constexpr const char* kUsersStore = "/home/root/quarlex/config/ftp_users.db";
 inline constexpr const char* kIpBlockerStore = "/home/root/quarlex/config/ipblocker.db";
 inline constexpr const char* kManagementUrl = "http://127.0.0.1:4050";
+// A report not answered within these is abandoned (and ignored).
+inline constexpr long kReportConnectTimeoutMs = 500;
+inline constexpr long kReportTotalTimeoutMs = 1000;
 inline constexpr uint16_t kPassivePortStart = 30000;
 inline constexpr uint16_t kPassivePortEnd = 30100;
 inline constexpr uint16_t kActiveDataPort = 20;
