@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "fs/ftp_user.h"
 #include "ftp/control/hooks.h"
 #include "report/report_sender.h"
 #include "store/key_value_store.h"
@@ -16,6 +18,11 @@ struct FtpDriverDeps {
   ReportSender* reports = nullptr;                 // never null
   uint16_t passivePortStart = 30000;
   uint16_t passivePortEnd = 30100;
+  // The session file system of a logged-in user, rooted at user.root_dir.
+  std::function<std::shared_ptr<FtpFileSystem>(const FtpUser& user)> makeFileSystem;
+  // Seams for tests; empty means PAM service "login" and the passwd lookup.
+  std::function<bool(const std::string& user, const std::string& password)> checkSystemPassword;
+  std::function<std::string(const std::string& user)> homeDirOf;
 };
 
 class FtpDriver : public FtpServerHooks {
@@ -31,5 +38,10 @@ class FtpDriver : public FtpServerHooks {
   Result<std::shared_ptr<TlsConfig>> GetTLSConfig() override;
 
  private:
-  const FtpDriverDeps deps_;
+  Result<FtpUser> authVirtual(const FtpSessionInfo& session, const std::string& name, const std::string& pass,
+                              FtpUser record);
+  Result<FtpUser> authSystem(const FtpSessionInfo& session, const std::string& name, const std::string& pass);
+  std::optional<FtpUser> lookupVirtualUser(const std::string& name);
+
+  FtpDriverDeps deps_;
 };

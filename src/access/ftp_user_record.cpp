@@ -1,0 +1,36 @@
+#include "access/ftp_user_record.h"
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+#include "access/json_member_name.h"
+
+namespace {
+bool decodeText(const rapidjson::Value& v, std::string& field) {
+  if (v.IsNull()) return true;
+  if (!v.IsString()) return false;
+  field.assign(v.GetString(), v.GetStringLength());
+  return true;
+}
+}  // namespace
+
+std::optional<FtpUser> decodeFtpUser(std::string_view json) {
+  rapidjson::Document doc;
+  // Iterative parsing: deep nesting cannot exhaust a session thread's stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
+  if (doc.HasParseError()) return std::nullopt;
+  FtpUser user;
+  if (doc.IsNull()) return user;
+  if (!doc.IsObject()) return std::nullopt;
+  for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
+    const std::string_view name(m->name.GetString(), m->name.GetStringLength());
+    std::string* field = jsonMemberNameIs(name, "username")   ? &user.username
+                         : jsonMemberNameIs(name, "password") ? &user.password
+                         : jsonMemberNameIs(name, "root_dir") ? &user.root_dir
+                         : jsonMemberNameIs(name, "owner")    ? &user.owner
+                                                              : nullptr;
+    if (field != nullptr && !decodeText(m->value, *field)) return std::nullopt;
+  }
+  return user;
+}
