@@ -4,6 +4,7 @@
 
 #include "access/ftp_driver.h"
 #include "common/logger.h"
+#include "fs/ftp_client_driver.h"
 #include "report/http_report_sender.h"
 #include "startup/config.h"
 #include "startup/product_paths.h"
@@ -27,6 +28,7 @@ int main() {
   HttpReportSender reports(product::kManagementUrl,
                            {product::kReportConnectTimeoutMs, product::kReportTotalTimeoutMs});
   deps.reports = &reports;
+  deps.makeFileSystem = [&reports](const FtpUser& user) { return makeClientDriver(user, &reports); };
   deps.passivePortStart = product::kPassivePortStart;
   deps.passivePortEnd = product::kPassivePortEnd;
   FtpDriver driver(std::move(deps));
