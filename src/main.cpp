@@ -1,5 +1,7 @@
 // Process entry: no arguments, no environment. Reads the configuration,
 // opens the stores, and serves FTP on this thread until listening fails.
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include "access/ftp_driver.h"
@@ -15,6 +17,12 @@
 int main() {
   // A peer that goes away mid-write must cost its session, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every session holds a control socket, and a path walk holds one
+  // descriptor per directory level: allow as many as the system lets us.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   StoreCache stores(product::kConfigDir);
 
   logLine("[FTP] Quarlex Standalone FTP Server Starting...");
