@@ -25,7 +25,6 @@ Status handleQUIT(Session& s, const std::string& arg);
 Status handleAVBL(Session& s, const std::string& arg);
 Status handleSTAT(Session& s, const std::string& arg);
 Status handleSITE(Session& s, const std::string& arg);
-Status handleABOR(Session& s, const std::string& arg);
 
 // Commands whose file-system side is not served yet: 502.
 Status handleNotYet(Session& s, const std::string& arg);
@@ -36,6 +35,12 @@ Status handleCDUP(Session& s, const std::string& arg);
 Status handlePWD(Session& s, const std::string& arg);
 Status handleMKD(Session& s, const std::string& arg);
 Status handleRMD(Session& s, const std::string& arg);
+
+// Data connections (ftp/data/data_commands.cpp); EPSV and EPRT share the
+// handlers of PASV and PORT and tell themselves apart by the last command.
+Status handlePASV(Session& s, const std::string& arg);
+Status handlePORT(Session& s, const std::string& arg);
+Status handleABOR(Session& s, const std::string& arg);
 
 // Hash and combine refusals (ftp/files/hash_commands.cpp).
 Status handleHashCommand(Session& s, const std::string& arg);

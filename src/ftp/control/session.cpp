@@ -9,6 +9,7 @@
 #include "common/quote.h"
 #include "ftp/control/command_line.h"
 #include "ftp/control/reply_format.h"
+#include "ftp/data/transfer_connection.h"
 #include "ftp/files/path_resolution.h"
 
 Session::Session(int fd, FtpSessionInfo info, FtpServerHooks& hooks,
@@ -158,8 +159,7 @@ void Session::end() {
   hooks_.ClientDisconnected(info_);
   closeControl();
   std::lock_guard lock(transferLock_);
-  // The data-connection setup, if any, is closed here without a reply.
-  openTransferDescription_.clear();
+  (void)closeDataSetupLocked(*this);
 }
 
 void Session::closeControl() {
@@ -248,4 +248,18 @@ void Session::setCurrentDir(std::string path) {
 std::string Session::resolve(std::string_view arg) const {
   std::shared_lock lock(fieldsLock_);
   return resolvePath(currentDir_, arg);
+}
+
+sockaddr_storage Session::peerAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+  return ss;
+}
+
+sockaddr_storage Session::localAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+  return ss;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/small_thread.h"
+#include "ftp/data/data_channel.h"
 #include "ftp/control/command_table.h"
 #include "ftp/control/hooks.h"
 #include "ftp/control/line_reader.h"
@@ -69,8 +70,15 @@ class Session {
   std::mutex& transferLock() { return transferLock_; }
   bool abortedLocked() const { return aborted_; }
   void setAbortedLocked(bool on) { aborted_ = on; }
-  // "RETR a.txt" while a data connection is open for a running transfer.
-  std::string openTransferDescriptionLocked() const { return openTransferDescription_; }
+  // The data-connection setup, if any, and whether a transfer opened it.
+  const std::shared_ptr<FtpDataChannel>& dataChannelLocked() const { return dataChannel_; }
+  void setDataChannelLocked(std::shared_ptr<FtpDataChannel> c) { dataChannel_ = std::move(c); }
+  bool transferOpenLocked() const { return transferOpen_; }
+  void setTransferOpenLocked(bool on) { transferOpen_ = on; }
+
+  // The control connection's addresses, read at the moment of asking.
+  sockaddr_storage peerAddress() const;
+  sockaddr_storage localAddress() const;
 
  private:
   enum class ReadOutcome { Line, End };
@@ -109,7 +117,8 @@ class Session {
 
   std::mutex transferLock_;
   bool aborted_ = false;                      // guarded by transferLock_
-  std::string openTransferDescription_;       // guarded by transferLock_
+  std::shared_ptr<FtpDataChannel> dataChannel_;  // guarded by transferLock_
+  bool transferOpen_ = false;                 // guarded by transferLock_
 
   std::mutex transferStateMutex_;
   std::condition_variable transferDone_;

@@ -114,10 +114,9 @@ Status handleSTAT(Session& s, const std::string& arg) {
                   formatDuration(std::max<int64_t>(0, elapsed.count())));
   const std::string user = s.userName();
   lines.push_back(user.empty() ? "Not logged in yet" : "Logged in as " + user);
-  const std::string transfer = s.openTransferDescriptionLocked();
-  if (!transfer.empty()) {
+  if (s.transferOpenLocked() && s.dataChannelLocked()) {
     lines.push_back("Transfer connection open");
-    lines.push_back(transfer);
+    lines.push_back(s.dataChannelLocked()->description());
   }
   lines.push_back(s.settings().banner);
   s.replyFramed(211, "Server status", lines);
@@ -131,11 +130,6 @@ Status handleSITE(Session& s, const std::string& arg) {
   return {};
 }
 
-Status handleABOR(Session& s, const std::string&) {
-  std::lock_guard lock(s.transferLock());
-  s.reply(226, "ABOR successful; closing transfer connection");
-  return {};
-}
 
 Status handleNotYet(Session& s, const std::string&) {
   s.reply(502, "Command not implemented");

@@ -15,6 +15,7 @@ struct FtpEngineSettings {
   uint16_t activeLocalPort = 20;
   int idleTimeoutSeconds = 0;        // 0 becomes 900
   int connectionTimeoutSeconds = 0;  // 0 becomes 30
+  int dataIdleTimeoutSeconds = 0;    // a transfer moving no byte this long fails; 0 becomes 900
   bool disableMLSD = false;
   bool disableMLST = false;
   bool disableMFMT = false;
@@ -34,11 +35,13 @@ struct FtpEngineSettings {
 
 inline constexpr int kDefaultIdleTimeoutSeconds = 900;
 inline constexpr int kDefaultConnectionTimeoutSeconds = 30;
+inline constexpr int kDefaultDataIdleTimeoutSeconds = 900;
 inline constexpr const char* kDefaultBanner = "Quarlex FTP server: virtual and system accounts, each confined to its own root";
 
 // Applies the engine's defaulting rule: zero time-outs and an empty banner.
 inline void applySettingsDefaults(FtpEngineSettings& s) {
   if (s.idleTimeoutSeconds == 0) s.idleTimeoutSeconds = kDefaultIdleTimeoutSeconds;
   if (s.connectionTimeoutSeconds == 0) s.connectionTimeoutSeconds = kDefaultConnectionTimeoutSeconds;
+  if (s.dataIdleTimeoutSeconds == 0) s.dataIdleTimeoutSeconds = kDefaultDataIdleTimeoutSeconds;
   if (s.banner.empty()) s.banner = kDefaultBanner;
 }
