@@ -45,6 +45,9 @@ SCHEMA = ("CREATE TABLE IF NOT EXISTS domain (\n\t\tbucket TEXT,\n\t\tdomain TEX
 
 LOG_PREFIX = re.compile(rb"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) ")
 
+# Lines that a sanitizer build (SANITIZE=...) writes when it finds a fault.
+SANITIZER_REPORT = re.compile(rb":\d+:\d+: runtime error: |^==\d+==ERROR: |WARNING: ThreadSanitizer")
+
 WAIT = 10.0  # bound of every wait for something that should happen promptly
 
 _CLONE_NEWNS = 0x00020000
@@ -241,6 +244,10 @@ class Server:
         if self._reader is not None:
             self._reader.join(WAIT)
         self.proc.stderr.close()
+        self._reader = None
+        reports = [line for line in self.lines() if SANITIZER_REPORT.search(line)]
+        if reports:
+            raise AssertionError("sanitizer report in the server log:\n" + self.log_text())
 
     @property
     def running(self):
