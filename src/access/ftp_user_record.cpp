@@ -20,9 +20,10 @@ std::optional<FtpUser> decodeFtpUser(std::string_view json) {
   // Iterative parsing: deep nesting cannot exhaust a session thread's stack.
   doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   if (doc.HasParseError()) return std::nullopt;
-  FtpUser user;
-  if (doc.IsNull()) return user;
+  // The stored form is an object; anything else (null included) is no
+  // virtual record, and the name goes to PAM.
   if (!doc.IsObject()) return std::nullopt;
+  FtpUser user;
   for (auto m = doc.MemberBegin(); m != doc.MemberEnd(); ++m) {
     const std::string_view name(m->name.GetString(), m->name.GetStringLength());
     std::string* field = jsonMemberNameIs(name, "username")   ? &user.username

@@ -25,7 +25,7 @@ TEST(DecodeFtpUser, MembersAnyCaseMissingEmptyWrongTypesUndecodable) {
        {"ann", "pw", "/srv/ann", "boss"}},
       {R"({"USERNAME":"ann","Password":"pw","ROOT_DIR":"/r","extra":[1]})", true, {"ann", "pw", "/r", ""}},
       {R"({"password":null})", true, {}},
-      {"null", true, {}},
+      {"null", false, {}},
       {"{}", true, {}},
       {"[]", false, {}},
       {R"({"password": 5})", false, {}},
