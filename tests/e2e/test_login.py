@@ -57,6 +57,22 @@ class VirtualLoginTest(LoginTestCase):
         self.assertEqual(conn.command("PWD"), '257 "/" is the current directory')
         self.assertNothingLeaks(b"s3cret word")
 
+    def test_session_commands_after_login(self):
+        self.add_virtual("ann", "pw", "/srv/ann")
+        self.server.start()
+        conn = self.login("ann", "pw")
+        conn.send_line("STAT")
+        status = conn.read_reply()
+        lines = status.split("\n")
+        self.assertEqual(lines[0], "211-Server status")
+        self.assertRegex(lines[1], r"^Connected to 0\.0\.0\.0:21 from 127\.0\.0\.1:\d+ for \d+s$")
+        self.assertEqual(lines[2], "Logged in as ann")
+        self.assertEqual(lines[-1], "211 End")
+        self.assertEqual(len(lines), 5)
+        self.assertEqual(conn.command("AVBL /"), "202 This extension hasn't been implemented !")
+        self.assertEqual(conn.command("SITE foo"), "500 Unknown SITE subcommand: FOO")
+        self.assertEqual(conn.command("XSHA256 /x"), "502 File hash support is disabled")
+
     def test_wrong_password_is_refused_and_closes(self):
         self.add_virtual("ann", "s3cret", "/srv/ann", owner="boss")
         self.server.start()
