@@ -42,6 +42,11 @@ Status handlePASV(Session& s, const std::string& arg);
 Status handlePORT(Session& s, const std::string& arg);
 Status handleABOR(Session& s, const std::string& arg);
 
+// Directory listings (ftp/data/listing_commands.cpp).
+Status handleLIST(Session& s, const std::string& arg);
+Status handleNLST(Session& s, const std::string& arg);
+Status handleMLSD(Session& s, const std::string& arg);
+
 // Hash and combine refusals (ftp/files/hash_commands.cpp).
 Status handleHashCommand(Session& s, const std::string& arg);
 Status handleCOMB(Session& s, const std::string& arg);

@@ -245,6 +245,16 @@ void Session::setCurrentDir(std::string path) {
   currentDir_ = std::move(path);
 }
 
+std::string Session::lastListingPath() const {
+  std::shared_lock lock(fieldsLock_);
+  return lastListingPath_;
+}
+
+void Session::setLastListingPath(std::string path) {
+  std::unique_lock lock(fieldsLock_);
+  lastListingPath_ = std::move(path);
+}
+
 std::string Session::resolve(std::string_view arg) const {
   std::shared_lock lock(fieldsLock_);
   return resolvePath(currentDir_, arg);

@@ -63,6 +63,9 @@ class Session {
   std::string resolve(std::string_view arg) const;
   bool tlsOnData() const;
   void setTlsOnData(bool on);
+  // The target of the latest LIST, NLST or MLSD.
+  std::string lastListingPath() const;
+  void setLastListingPath(std::string path);
 
   // --- Transfer state, under transferLock ---
   // Guards the data-connection slot, the aborted flag and the replies of
@@ -114,6 +117,7 @@ class Session {
   std::string lastCommand_;                   // guarded by fieldsLock_
   bool tlsOnData_ = false;                    // guarded by fieldsLock_
   std::string currentDir_ = "/";              // guarded by fieldsLock_
+  std::string lastListingPath_;               // guarded by fieldsLock_
 
   std::mutex transferLock_;
   bool aborted_ = false;                      // guarded by transferLock_
