@@ -42,6 +42,13 @@ Status handlePASV(Session& s, const std::string& arg);
 Status handlePORT(Session& s, const std::string& arg);
 Status handleABOR(Session& s, const std::string& arg);
 
+// Transfers and their settings (ftp/data/transfer_commands.cpp).
+Status handleTYPE(Session& s, const std::string& arg);
+Status handleREST(Session& s, const std::string& arg);
+Status handleRETR(Session& s, const std::string& arg);
+Status handleSTOR(Session& s, const std::string& arg);
+Status handleAPPE(Session& s, const std::string& arg);
+
 // Directory listings (ftp/data/listing_commands.cpp).
 Status handleLIST(Session& s, const std::string& arg);
 Status handleNLST(Session& s, const std::string& arg);

@@ -19,7 +19,8 @@ Session::Session(int fd, FtpSessionInfo info, FtpServerHooks& hooks,
       hooks_(hooks),
       settings_(std::move(settings)),
       commands_(commands),
-      connectionTime_(std::chrono::system_clock::now()) {
+      connectionTime_(std::chrono::system_clock::now()),
+      transferType_(settings_->defaultTransferType) {
   setNoDelay(fd_);
 }
 
@@ -233,6 +234,26 @@ bool Session::tlsOnData() const {
 void Session::setTlsOnData(bool on) {
   std::unique_lock lock(fieldsLock_);
   tlsOnData_ = on;
+}
+
+TransferType Session::transferType() const {
+  std::shared_lock lock(fieldsLock_);
+  return transferType_;
+}
+
+void Session::setTransferType(TransferType type) {
+  std::unique_lock lock(fieldsLock_);
+  transferType_ = type;
+}
+
+void Session::setRestartOffset(int64_t offset) {
+  std::unique_lock lock(fieldsLock_);
+  restartOffset_ = offset;
+}
+
+int64_t Session::takeRestartOffset() {
+  std::unique_lock lock(fieldsLock_);
+  return std::exchange(restartOffset_, 0);
 }
 
 std::string Session::currentDir() const {

@@ -66,6 +66,11 @@ class Session {
   // The target of the latest LIST, NLST or MLSD.
   std::string lastListingPath() const;
   void setLastListingPath(std::string path);
+  TransferType transferType() const;
+  void setTransferType(TransferType type);
+  void setRestartOffset(int64_t offset);
+  // The restart offset, reset to 0: each RETR, STOR and APPE consumes it.
+  int64_t takeRestartOffset();
 
   // --- Transfer state, under transferLock ---
   // Guards the data-connection slot, the aborted flag and the replies of
@@ -118,6 +123,8 @@ class Session {
   bool tlsOnData_ = false;                    // guarded by fieldsLock_
   std::string currentDir_ = "/";              // guarded by fieldsLock_
   std::string lastListingPath_;               // guarded by fieldsLock_
+  TransferType transferType_;                 // guarded by fieldsLock_
+  int64_t restartOffset_ = 0;                 // guarded by fieldsLock_
 
   std::mutex transferLock_;
   bool aborted_ = false;                      // guarded by transferLock_
