@@ -26,9 +26,6 @@ Status handleAVBL(Session& s, const std::string& arg);
 Status handleSTAT(Session& s, const std::string& arg);
 Status handleSITE(Session& s, const std::string& arg);
 
-// Commands whose file-system side is not served yet: 502.
-Status handleNotYet(Session& s, const std::string& arg);
-
 // Working directory (ftp/files/directory_commands.cpp).
 Status handleCWD(Session& s, const std::string& arg);
 Status handleCDUP(Session& s, const std::string& arg);
@@ -53,6 +50,18 @@ Status handleAPPE(Session& s, const std::string& arg);
 Status handleLIST(Session& s, const std::string& arg);
 Status handleNLST(Session& s, const std::string& arg);
 Status handleMLSD(Session& s, const std::string& arg);
+
+// File management (ftp/files/file_commands.cpp).
+Status handleDELE(Session& s, const std::string& arg);
+Status handleRNFR(Session& s, const std::string& arg);
+Status handleRNTO(Session& s, const std::string& arg);
+Status handleSIZE(Session& s, const std::string& arg);
+Status handleMDTM(Session& s, const std::string& arg);
+Status handleMFMT(Session& s, const std::string& arg);
+Status handleMLST(Session& s, const std::string& arg);
+Status handleALLO(Session& s, const std::string& arg);
+// STAT with a path: the entry, or a directory's entries, framed.
+Status statPath(Session& s, const std::string& arg);
 
 // Hash and combine refusals (ftp/files/hash_commands.cpp).
 Status handleHashCommand(Session& s, const std::string& arg);

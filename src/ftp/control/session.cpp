@@ -294,3 +294,13 @@ sockaddr_storage Session::localAddress() const {
   getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
   return ss;
 }
+
+std::optional<std::string> Session::renameSource() const {
+  std::shared_lock lock(fieldsLock_);
+  return renameSource_;
+}
+
+void Session::setRenameSource(std::optional<std::string> path) {
+  std::unique_lock lock(fieldsLock_);
+  renameSource_ = std::move(path);
+}

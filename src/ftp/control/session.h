@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -72,6 +73,10 @@ class Session {
   // The restart offset, reset to 0: each RETR, STOR and APPE consumes it.
   int64_t takeRestartOffset();
 
+  // The path of the last successful RNFR, if any.
+  std::optional<std::string> renameSource() const;
+  void setRenameSource(std::optional<std::string> path);
+
   // --- Transfer state, under transferLock ---
   // Guards the data-connection slot, the aborted flag and the replies of
   // transfers, ABOR and the status reply so their lines never interleave.
@@ -123,6 +128,7 @@ class Session {
   bool tlsOnData_ = false;                    // guarded by fieldsLock_
   std::string currentDir_ = "/";              // guarded by fieldsLock_
   std::string lastListingPath_;               // guarded by fieldsLock_
+  std::optional<std::string> renameSource_;   // guarded by fieldsLock_
   TransferType transferType_;                 // guarded by fieldsLock_
   int64_t restartOffset_ = 0;                 // guarded by fieldsLock_
 

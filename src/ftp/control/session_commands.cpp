@@ -105,7 +105,7 @@ Status handleQUIT(Session& s, const std::string&) {
 }
 
 Status handleSTAT(Session& s, const std::string& arg) {
-  if (!arg.empty()) return handleNotYet(s, arg);
+  if (!arg.empty()) return statPath(s, arg);
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
                                                                         s.connectionTime());
   std::lock_guard lock(s.transferLock());
@@ -130,9 +130,4 @@ Status handleSITE(Session& s, const std::string& arg) {
   return {};
 }
 
-
-Status handleNotYet(Session& s, const std::string&) {
-  s.reply(502, "Command not implemented");
-  return {};
-}
 }  // namespace handlers

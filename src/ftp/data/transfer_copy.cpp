@@ -9,8 +9,11 @@
 #include "ftp/data/ascii_converter.h"
 
 namespace {
-// The line reader's buffer of ASCII transfers.
-constexpr size_t kLineBuffer = 4096;
+// ASCII reads. The converter's output does not depend on how the source
+// is cut into pieces (a long line passes unchanged, a CR LF split between
+// pieces is still one line end), so reads are as large as binary ones
+// would be: system calls, not the conversion, bound the speed.
+constexpr size_t kAsciiRead = 64 * 1024;
 // Converted bytes are gathered up to this size before they are written.
 constexpr size_t kAsciiFlush = 64 * 1024;
 // Reads and writes of binary copies that cannot use sendfile or splice.
@@ -38,16 +41,16 @@ Result<int64_t> pump(const Source& source, const Sink& sink, size_t bufferSize) 
   }
 }
 
-// Reads the source through the 4096-byte line buffer and writes the lines
-// with converted ends; returns the bytes read.
+// Reads the source in pieces and writes its lines with converted ends;
+// returns the bytes read.
 Result<int64_t> pumpAscii(const Source& source, const Sink& sink, AsciiConverter::LineEnd lineEnd) {
   AsciiConverter converter(lineEnd);
-  char buf[kLineBuffer];
+  std::vector<char> buf(kAsciiRead);
   std::string out;
-  out.reserve(kAsciiFlush + 2 * kLineBuffer);
+  out.reserve(kAsciiFlush + 2 * kAsciiRead);
   int64_t total = 0;
   while (true) {
-    auto n = source(buf, sizeof buf);
+    auto n = source(buf.data(), buf.size());
     if (!n) {
       // What arrived before the failure still reaches the destination.
       if (!out.empty()) (void)sink(out);
@@ -55,7 +58,7 @@ Result<int64_t> pumpAscii(const Source& source, const Sink& sink, AsciiConverter
     }
     if (*n == 0) break;
     total += static_cast<int64_t>(*n);
-    converter.convert({buf, *n}, out);
+    converter.convert({buf.data(), *n}, out);
     if (out.size() >= kAsciiFlush) {
       if (Status st = sink(out); !st) return fail(st.error());
       out.clear();

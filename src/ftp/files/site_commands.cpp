@@ -1,13 +1,17 @@
 #include "ftp/files/site_commands.h"
 
-#include "ftp/control/command_handlers.h"
+namespace site {
+Status handleCHMOD(Session& s, const std::string& rest);
+Status handleCHOWN(Session& s, const std::string& rest);
+Status handleSYMLINK(Session& s, const std::string& rest);
+Status handleMKDIR(Session& s, const std::string& rest);
+Status handleRMDIR(Session& s, const std::string& rest);
+}  // namespace site
 
 namespace {
-// CHMOD, CHOWN, SYMLINK, MKDIR and RMDIR act on the session's file system;
-// until they are served they answer 502.
 constexpr SiteCommand kSiteCommands[] = {
-    {"CHMOD", handlers::handleNotYet},  {"CHOWN", handlers::handleNotYet}, {"SYMLINK", handlers::handleNotYet},
-    {"MKDIR", handlers::handleNotYet},  {"RMDIR", handlers::handleNotYet},
+    {"CHMOD", site::handleCHMOD}, {"CHOWN", site::handleCHOWN}, {"SYMLINK", site::handleSYMLINK},
+    {"MKDIR", site::handleMKDIR}, {"RMDIR", site::handleRMDIR},
 };
 }  // namespace
 
