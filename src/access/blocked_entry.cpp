@@ -16,12 +16,6 @@ bool decodeExpiry(const rapidjson::Value& v, Instant& expiry) {
   return true;
 }
 
-bool decodeScope(const rapidjson::Value& v, std::string& scope) {
-  if (v.IsNull()) return true;
-  if (!v.IsString()) return false;
-  scope.assign(v.GetString(), v.GetStringLength());
-  return true;
-}
 
 }  // namespace
 
@@ -40,7 +34,7 @@ std::optional<BlockedEntry> decodeBlockedEntry(std::string_view json) {
     if (jsonMemberNameIs(name, "expiry")) {
       if (!decodeExpiry(m->value, entry.expiry)) return std::nullopt;
     } else if (jsonMemberNameIs(name, "scope")) {
-      if (!decodeScope(m->value, entry.scope)) return std::nullopt;
+      if (!decodeStringMember(m->value, entry.scope)) return std::nullopt;
     }
   }
   return entry;

@@ -6,15 +6,6 @@
 
 #include "access/json_member_name.h"
 
-namespace {
-bool decodeText(const rapidjson::Value& v, std::string& field) {
-  if (v.IsNull()) return true;
-  if (!v.IsString()) return false;
-  field.assign(v.GetString(), v.GetStringLength());
-  return true;
-}
-}  // namespace
-
 std::optional<FtpUser> decodeFtpUser(std::string_view json) {
   rapidjson::Document doc;
   // Iterative parsing: deep nesting cannot exhaust a session thread's stack.
@@ -31,7 +22,7 @@ std::optional<FtpUser> decodeFtpUser(std::string_view json) {
                          : jsonMemberNameIs(name, "root_dir") ? &user.root_dir
                          : jsonMemberNameIs(name, "owner")    ? &user.owner
                                                               : nullptr;
-    if (field != nullptr && !decodeText(m->value, *field)) return std::nullopt;
+    if (field != nullptr && !decodeStringMember(m->value, *field)) return std::nullopt;
   }
   return user;
 }

@@ -24,3 +24,10 @@ bool jsonMemberNameIs(std::string_view member, std::string_view field) {
   }
   return i == member.size();
 }
+
+bool decodeStringMember(const rapidjson::Value& value, std::string& field) {
+  if (value.IsNull()) return true;
+  if (!value.IsString()) return false;
+  field.assign(value.GetString(), value.GetStringLength());
+  return true;
+}

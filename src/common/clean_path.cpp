@@ -31,3 +31,15 @@ std::string cleanPath(std::string_view path) {
   if (out.empty()) out = ".";
   return out;
 }
+
+std::vector<std::string> pathElements(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}

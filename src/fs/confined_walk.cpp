@@ -21,18 +21,6 @@ tl::unexpected<WalkFailure> failed(int err, size_t elements = SIZE_MAX) {
 }
 tl::unexpected<WalkFailure> outside() { return tl::unexpected<WalkFailure>(WalkFailure{true, 0, SIZE_MAX}); }
 
-std::vector<std::string> splitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 // The target of the link behind an O_PATH descriptor.
 tl::expected<std::string, int> readLink(int fd) {
   std::string buf(PATH_MAX, '\0');
@@ -182,6 +170,6 @@ std::optional<std::string> ConfinedWalk::belowRoot(const std::string& path) {
 }
 
 void ConfinedWalk::prepend(const std::string& linkTarget, const Element& link) {
-  std::vector<std::string> parts = splitPath(linkTarget);
+  std::vector<std::string> parts = pathElements(linkTarget);
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending_.push_front(Element{*it, link.origin, true});
 }

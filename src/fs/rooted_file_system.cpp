@@ -31,18 +31,6 @@ class RootedFileHandle : public FileHandle {
   const std::string root_;
 };
 
-std::vector<std::string> splitElements(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    if (j > i) parts.push_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 // The host path of the first n elements below the root.
 std::string prefixPath(const std::string& root, const std::vector<std::string>& elements, size_t n) {
   std::string out = root;
@@ -82,7 +70,7 @@ tl::expected<RootedFileSystem::Mapped, FileSystemError> RootedFileSystem::map(co
     return refuse(outsideRoot(op, path));
   }
   if (host.find('\0') != std::string::npos) return refuse(osError(osOp, host, EINVAL));
-  return Mapped{std::move(host), splitElements(below)};
+  return Mapped{std::move(host), pathElements(below)};
 }
 
 tl::expected<UniqueFd, FileSystemError> RootedFileSystem::reachTarget(const char* op, const char* osOp,
