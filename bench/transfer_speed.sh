@@ -27,10 +27,10 @@ if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
   [[ $EUID -eq 0 ]] || { echo "needs root (namespaces)" >&2; exit 2; }
   if [[ ! -x /usr/sbin/vsftpd ]]; then
     # Installed as a comparison peer only: a policy-rc.d keeps its service from starting.
-    policy=/usr/sbin/policy-rc.d
-    [[ -e $policy ]] || { printf '#!/bin/sh\nexit 101\n' >"$policy"; chmod +x "$policy"; trap 'rm -f "$policy"' EXIT; }
+    policy=/usr/sbin/policy-rc.d made=
+    [[ -e $policy ]] || { printf '#!/bin/sh\nexit 101\n' >"$policy"; chmod +x "$policy"; made=1; }
     apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get install -y -qq vsftpd >/dev/null
-    rm -f "$policy"; trap - EXIT
+    [[ -z $made ]] || rm -f "$policy"
   fi
   exec timeout --kill-after=10 900 \
     unshare --net --mount --propagation private env QFTP_BENCH_INSIDE=1 bash "${BASH_SOURCE[0]}" "$binary"
