@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libpam0g-dev libcurl4-openssl-dev
   rapidjson-dev libexpected-dev libgtest-dev libgmock-dev
-  python3 curl lftp iproute2 util-linux
+  python3 curl lftp wget iproute2 util-linux
 )
 
 missing=()
