@@ -1,6 +1,9 @@
 #include "fs/rooted_file_system.h"
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "common/clean_path.h"
 #include "fs/confined_walk.h"
@@ -161,9 +164,33 @@ Result<std::unique_ptr<FileHandle>> RootedFileSystem::OpenFile(const std::string
   return open("openfile", path, flags, perm);
 }
 
+// The root directory belongs to the administrator: a session may empty it
+// but never remove it, which would change the directory above it. (Moving
+// it is refused by the system: every new name lies inside it.)
+namespace {
+bool isRootEntry(const HostEntry& e) { return e.dirFd == AT_FDCWD; }
+
+// The cause a removal of the root reports: as the system would for a
+// directory that still holds entries, "busy" for an empty one.
+int rootRemovalError(const std::string& root) {
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return errno;
+  int err = EBUSY;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      err = ENOTEMPTY;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return err;
+}
+}  // namespace
+
 Status RootedFileSystem::Remove(const std::string& path) {
   auto reached = reachEntry("remove", "remove", path);
   if (!reached) return fail(reached.error());
+  if (isRootEntry(reached->entry)) return fail(osError("remove", root_, rootRemovalError(root_)));
   return inner_->removeEntry(reached->entry);
 }
 
@@ -172,6 +199,7 @@ Status RootedFileSystem::RemoveAll(const std::string& path) {
   // A path whose directory does not exist does not exist either.
   if (!reached && reached.error().err == ENOENT && reached.error().cause != kOutsideRootCause) return {};
   if (!reached) return fail(reached.error());
+  if (isRootEntry(reached->entry)) return fail(osError("unlinkat", root_, EBUSY));
   return inner_->removeAllEntry(reached->entry);
 }
 

@@ -539,31 +539,23 @@ class RootAndLinkTest(FileCommandTestCase):
 
 
 class EmptyRootTest(FilesTestCase):
-    """With an empty root, "/" names a removable directory: the root itself.
+    """The root directory is the administrator's: "/" may be emptied but the
+    root itself is never removed or moved, even when it is empty, so the
+    directory above it never changes."""
 
-    Remove and RemoveAll act on the host path that "/" maps to, so DELE /,
-    RMD / and SITE RMDIR / delete the user's root directory; the root's
-    parent loses that one entry and nothing else changes. The session goes
-    on, and every later command fails in the file system.
-    """
-
-    def test_removing_the_root_itself(self):
-        for line, reply in [("DELE /", "250 Removed file /"), ("RMD ..", "250 Deleted dir /"),
-                            ("SITE RMDIR /", "250 Removed dir /")]:
-            with self.subTest(line=line):
-                os.makedirs(ROOT, exist_ok=True)
-                if line.startswith("SITE"):
-                    self.make_dirs(ROOT + "/a/b")
-                self.assertEqual(self.conn.command(line), reply)
-                self.assertEqual(sorted(os.listdir("/srv")), ["outside"])
-                self.assertEqual(snapshot(OUTSIDE), self.outside_before["outside"])
+    def test_the_root_itself_stays(self):
+        self.make_dirs(ROOT + "/a/b")
         self.dialogue([
-            ("PWD", '257 "/" is the current directory'),
-            ("MKD x", f'550 Could not create "/x" : mkdir /srv/ann/x: {MISSING}'),
-            ("SITE MKDIR /x", f"550 Couldn't create dir /x: mkdir /srv/ann: {MISSING}"),
-            ("MLST", f"550 Could not list: stat /srv/ann: {MISSING}"),
+            ("SITE RMDIR /", "550 Couldn't remove dir /: unlinkat /srv/ann: device or resource busy"),
+            ("SITE RMDIR /a", "250 Removed dir /a"),
+            ("DELE /", "550 Couldn't delete /: remove /srv/ann: device or resource busy"),
+            ("RMD ..", "550 Could not delete dir /: remove /srv/ann: device or resource busy"),
+            ("MKD x", '257 Created dir "/x"'),
+            ("SITE RMDIR /", "550 Couldn't remove dir /: unlinkat /srv/ann: device or resource busy"),
         ])
-        self.assertEqual(sorted(os.listdir("/srv")), ["outside"])
+        self.assertEqual(sorted(os.listdir("/srv")), ["ann", "outside"])
+        self.assertEqual(os.listdir(ROOT), ["x"])
+        self.assertEqual(snapshot(OUTSIDE), self.outside_before["outside"])
 
 
 if __name__ == "__main__":

@@ -130,6 +130,20 @@ TEST_F(RootedFileSystemTest, ErrorsOfTheSystemNameHostPaths) {
   EXPECT_EQ("ok", outcome(fs.RemoveAll("/nope/deeper")));
 }
 
+TEST_F(RootedFileSystemTest, TheRootItselfIsNeverRemovedOrMoved) {
+  makeDir("empty");
+  auto fs = rooted(at("empty"));
+  const std::string host = at("empty");
+  EXPECT_EQ("remove " + host + ": device or resource busy", outcome(fs.Remove("/")));
+  EXPECT_EQ("unlinkat " + host + ": device or resource busy", outcome(fs.RemoveAll("/")));
+  EXPECT_EQ("rename " + host + " " + host + "/x: invalid argument", outcome(fs.Rename("/", "/x")));
+  ASSERT_EQ("ok", outcome(fs.Mkdir("/d", 0755)));
+  EXPECT_EQ("remove " + host + ": directory not empty", outcome(fs.Remove("/")));
+  EXPECT_EQ("unlinkat " + host + ": device or resource busy", outcome(fs.RemoveAll("/")));
+  EXPECT_EQ("ok", outcome(fs.Stat("/d")));
+  EXPECT_EQ("ok", outcome(fs.RemoveAll("/d")));
+}
+
 TEST_F(RootedFileSystemTest, OperationsInsideTheRootWork) {
   auto fs = rooted(root);
   EXPECT_EQ("ok", outcome(fs.MkdirAll("/a/b/c", 0755)));
