@@ -74,8 +74,12 @@ Result<sockaddr_storage> parseEprtArgument(std::string_view arg) {
   const auto fields = split(arg, '|');
   if (fields.size() != 5 || !fields[0].empty() || !fields[4].empty()) return fail(kBadFormat);
   if (fields[1] != "1" && fields[1] != "2") return fail(kBadFormat);
-  if (!allDigits(fields[3]) || fields[3].size() > 5) return fail(kBadFormat);
-  const int port = toInt(fields[3]);
+  if (!allDigits(fields[3])) return fail(kBadFormat);
+  // Leading zeros are allowed; anything past 65535 is out of range.
+  std::string_view digits = fields[3];
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 5) return fail(kBadFormat);
+  const int port = toInt(digits);
   if (port < 1 || port > 65535) return fail(kBadFormat);
   const std::string host(fields[2]);
   sockaddr_storage ss{};

@@ -148,12 +148,15 @@ Result<int64_t> DataConnection::receiveToFile(int fileFd, const FileWriter& writ
     while (left > 0) {
       const ssize_t out = ::splice(pipe.fds[0], nullptr, fileFd, nullptr, left, SPLICE_F_MOVE);
       if (out < 0 && errno == EINTR) continue;
-      if (out < 0 && total == 0 && refusedByFile(errno)) {
+      if (out < 0) {
+        // The file refused the splice (append mode, a file system without
+        // splice) or failed (a full disk): the file's own writer goes on,
+        // or fails with the error that names the file.
         auto rest = receiveByWrites(pipe.fds[0], left, write);
         if (!rest) return rest;
         return total + *rest;
       }
-      if (out <= 0) return fail(ioError("write", out < 0 ? errno : EIO));
+      if (out == 0) return fail(ioError("write", EIO));
       left -= static_cast<size_t>(out);
       total += out;
     }
@@ -178,6 +181,15 @@ Result<int64_t> DataConnection::receiveByWrites(int pipeFd, size_t inPipe, const
     if (Status st = write({buf.data(), *n}); !st) return fail(st.error());
     total += static_cast<int64_t>(*n);
   }
+}
+
+bool DataConnection::startsTlsHandshake() {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 250) <= 0) return false;
+  unsigned char head[2];
+  const ssize_t n = ::recv(fd_, head, sizeof head, MSG_PEEK);
+  // A TLS record of type handshake (22), protocol major version 3.
+  return n >= 1 && head[0] == 0x16 && (n == 1 || head[1] == 0x03);
 }
 
 void DataConnection::abort() {

@@ -44,6 +44,10 @@ class DataConnection {
   // bytes already taken off the connection and the rest through write.
   Result<int64_t> receiveToFile(int fileFd, const FileWriter& write);
 
+  // True when the peer opens with a TLS handshake record within a short
+  // wait (the bytes stay unread).
+  bool startsTlsHandshake();
+
   // Shuts the connection down: the copy fails at its next step.
   void abort();
   // Closes the sending side cleanly (the client sees end of data).

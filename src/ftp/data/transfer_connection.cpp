@@ -1,6 +1,7 @@
 #include "ftp/data/transfer_connection.h"
 
 #include "ftp/control/session.h"
+#include "ftp/data/data_channel.h"
 
 Status closeDataSetupLocked(Session& s) {
   std::shared_ptr<FtpDataChannel> channel = s.dataChannelLocked();
@@ -26,6 +27,15 @@ Result<std::shared_ptr<DataConnection>> openDataConnection(Session& s, const std
   if (!conn) {
     s.reply(425, conn.error().text);
     return conn;
+  }
+  // After PROT P a client may start TLS on a passive connection; there is
+  // no TLS configuration, so that transfer fails instead of mixing a
+  // handshake into the data.
+  if (s.tlsOnData() && dynamic_cast<PassiveDataChannel*>(channel.get()) != nullptr &&
+      (*conn)->startsTlsHandshake()) {
+    (void)closeDataSetupLocked(s);
+    s.reply(425, "TLS handshake on the data connection, but no TLS configuration is available");
+    return fail("no TLS configuration");
   }
   s.setTransferOpenLocked(true);
   channel->setDescription(description);
