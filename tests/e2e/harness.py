@@ -330,6 +330,9 @@ class _State:
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes: without this each report on a
+    # kept-alive connection would wait for a delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def setup(self):
         super().setup()
