@@ -72,6 +72,18 @@ bool FakeHooks::waitFor(const std::string& call, int n) {
   });
 }
 
+bool FakeHooks::waitForSessionsToEnd() {
+  int connected = 0;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& c : calls) connected += c.rfind("connected", 0) == 0;
+  }
+  const bool ended = waitFor("disconnected", connected);
+  // ClientDisconnected comes just before a session's last steps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ended;
+}
+
 int FakeHooks::count(const std::string& call) {
   std::lock_guard lock(mu);
   int seen = 0;
@@ -148,14 +160,7 @@ void EngineTest::startServer(const CommandTable* table) {
 void EngineTest::TearDown() {
   if (server) server->stop();
   if (serving.joinable()) serving.join();
-  // Sessions run on detached threads: wait until each has ended.
-  int connected = 0;
-  {
-    std::lock_guard lock(hooks.mu);
-    for (const auto& c : hooks.calls) connected += c.rfind("connected", 0) == 0;
-  }
-  EXPECT_TRUE(hooks.waitFor("disconnected", connected));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(hooks.waitForSessionsToEnd());
 }
 
 std::unique_ptr<Client> EngineTest::connect() {

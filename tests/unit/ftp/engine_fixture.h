@@ -62,6 +62,9 @@ class FakeHooks : public FtpServerHooks {
   // Waits (bounded) until `call` has been recorded n times in all.
   bool waitFor(const std::string& call, int n = 1);
   int count(const std::string& call);
+  // Sessions run on detached threads: waits (bounded) until every session
+  // that connected has ended.
+  bool waitForSessionsToEnd();
 };
 
 // A raw control connection with bounded reads.

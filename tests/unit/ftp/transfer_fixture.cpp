@@ -155,13 +155,7 @@ void TransferTest::start() {
 void TransferTest::TearDown() {
   if (server) server->stop();
   if (serving.joinable()) serving.join();
-  int connected = 0;
-  {
-    std::lock_guard lock(hooks.mu);
-    for (const auto& c : hooks.calls) connected += c.rfind("connected", 0) == 0;
-  }
-  EXPECT_TRUE(hooks.waitFor("disconnected", connected));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(hooks.waitForSessionsToEnd());
   std::filesystem::remove_all(hooks.root);
 }
 
