@@ -30,21 +30,8 @@ fi
 binary=$1
 files=${BENCH_FILES:-100000}
 runs=${BENCH_RUNS:-7}
-work=$(mktemp -d /tmp/listing_speed.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  mountpoint -q /home && umount /home
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-
-ip link set lo up
-mount -t tmpfs -o mode=0755 tmpfs /home
+source "$repo/bench/private_world.sh"
+enter_private_world listing_speed
 config=/home/root/quarlex/config
 mkdir -p "$config" /home/root/bench/d
 echo "{\"ftp_port\": $port}" >"$config/serverconfig.json"

@@ -27,23 +27,10 @@ fi
 
 # --- Inside the private namespaces from here on ---
 binary=$1
-work=$(mktemp -d /tmp/session_cost.XXXXXX)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  mountpoint -q /home && umount /home
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-
-ip link set lo up
+source "$repo/bench/private_world.sh"
+enter_private_world session_cost
 # Room for the idle sessions plus the short ones still in TIME_WAIT.
 echo "20000 60999" >/proc/sys/net/ipv4/ip_local_port_range
-mount -t tmpfs -o mode=0755 tmpfs /home
 mkdir -p /home/root/quarlex/config
 echo "{\"ftp_port\": $port}" >/home/root/quarlex/config/serverconfig.json
 
@@ -57,6 +44,7 @@ fi
 
 "$binary" 2>"$work/server.log" &
 server_pid=$!
+pids+=("$server_pid")
 
 echo "server: $binary (pid $server_pid, port $port, $(nproc) CPUs, load average $(cut -d" " -f1-3 /proc/loadavg))"
 if ! /usr/bin/python3 "$repo/bench/session_cost.py" --pid "$server_pid" --port "$port" \

@@ -38,21 +38,8 @@ fi
 
 # --- Inside the private namespaces from here on ---
 binary=$1
-work=$(mktemp -d /tmp/transfer_speed.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  mountpoint -q /home && umount /home
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-
-ip link set lo up
-mount -t tmpfs -o mode=0755 tmpfs /home
+source "$repo/bench/private_world.sh"
+enter_private_world transfer_speed
 config=/home/root/quarlex/config
 data=/home/root/data              # the virtual user's root
 anon=/home/root/anon              # vsftpd's anonymous root (not writable by ftp)
