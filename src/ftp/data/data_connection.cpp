@@ -196,8 +196,3 @@ void DataConnection::abort() {
   aborted_ = true;
   ::shutdown(fd_, SHUT_RDWR);
 }
-
-Status DataConnection::finish() {
-  if (::shutdown(fd_, SHUT_WR) != 0 && errno != ENOTCONN) return fail(sysError("close", errno));
-  return {};
-}

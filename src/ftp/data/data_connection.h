@@ -50,9 +50,6 @@ class DataConnection {
 
   // Shuts the connection down: the copy fails at its next step.
   void abort();
-  // Closes the sending side cleanly (the client sees end of data).
-  Status finish();
-  int fd() const { return fd_; }
 
  private:
   // Waits until the socket is ready for events or the no-progress time
