@@ -39,10 +39,9 @@ class Session {
   // The text and CR LF, unchanged.
   void rawLine(std::string_view line);
 
-  // Closes the control connection; the session ends at its next read.
+  // Closes the control connection and takes up no further line; the
+  // session ends at its next read.
   void closeControl();
-  // No further line is taken up (QUIT).
-  void stopReading() { stopReading_ = true; }
   // Waits until the running transfer command, if any, has finished.
   void waitForTransfer();
 
