@@ -198,9 +198,12 @@ class LftpTest(ClientTestCase):
             with self.subTest(passive=passive):
                 down = self.local("down")
                 shutil.rmtree(down, ignore_errors=True)
-                out, sent = self.run_lftp(
-                    f"set ftp:use-mlsd on; mirror / {down}; cls -1 --sort=name /d/", passive)
+                # cls runs in a second lftp process: after a mirror in the same
+                # process, lftp sometimes prints its cached listing of /d/ in
+                # long form, whatever the server sent.
+                out, _ = self.run_lftp("cls -1 --sort=name /d/", passive)
                 self.assertEqual(out, b"/d/sub/\n/d/x.bin\n")
+                _, sent = self.run_lftp(f"set ftp:use-mlsd on; mirror / {down}", passive)
                 # lftp takes MLSD only from a FEAT line "MLST" followed by a
                 # fact list; the bare "MLST" line leaves it with LIST.
                 self.assertIn("---> LIST", sent)
