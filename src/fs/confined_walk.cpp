@@ -122,6 +122,7 @@ WalkResult<void> ConfinedWalk::run(Mode mode, uint32_t perm) {
     }
     if (!last && !S_ISDIR(st.st_mode)) return failed(ENOTDIR, mode == Mode::MakeDirs ? el.origin + 1 : SIZE_MAX);
     dirs_.push_back(std::move(fd));
+    makeRetries_ = 0;  // the element was made and entered
   }
   // Only links and dot elements were left: the walk stands on the entry.
   if (mode == Mode::Openable) lastName_ = ".";
@@ -148,7 +149,7 @@ WalkResult<void> ConfinedWalk::makeDir(const Element& el, uint32_t perm) {
   // A link to a missing place is in the way, as mkdir(2) would find it.
   if (el.fromLink) return failed(EEXIST, el.origin + 1);
   // Someone removing the directory as fast as it is made gets a failure
-  // rather than an endless loop.
+  // rather than an endless loop: each element is made at most 40 times.
   if (++makeRetries_ > kMaxLinks) return failed(ENOENT, el.origin + 1);
   if (::mkdirat(current(), el.name.c_str(), perm & 07777) != 0 && errno != EEXIST) {
     return failed(errno, el.origin + 1);

@@ -1,6 +1,7 @@
 #include "fs/os_file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,12 +174,22 @@ Status OsFileSystem::chtimesFd(int fd, timespec atime, timespec mtime, const std
 
 Result<std::unique_ptr<FileHandle>> OsFileSystem::openEntry(const HostEntry& entry, int flags, uint32_t perm) {
   if (hasNul(entry.name)) return fail(osError("open", entry.path, EINVAL));
-  int fd;
+  // Opened without blocking: opening a FIFO would otherwise wait for a peer
+  // for ever. Only files and directories are served; a FIFO, socket or
+  // device is refused once open, before anything is read or written.
+  // (ENXIO is a FIFO without a reader, a socket or a missing device.)
+  const FileSystemError notServed{"open", entry.path, "", "not a regular file", EINVAL};
+  int raw;
   do {
-    fd = ::openat(entry.dirFd, entry.name.c_str(), flags | O_CLOEXEC, perm & 07777);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(osError("open", entry.path, errno));
-  return std::make_unique<OsFileHandle>(UniqueFd(fd), entry.path);
+    raw = ::openat(entry.dirFd, entry.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perm & 07777);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail(errno == ENXIO ? notServed : osError("open", entry.path, errno));
+  UniqueFd fd(raw);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(osError("open", entry.path, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(notServed);
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<OsFileHandle>(std::move(fd), entry.path);
 }
 
 Status OsFileSystem::mkdirEntry(const HostEntry& entry, uint32_t perm) {

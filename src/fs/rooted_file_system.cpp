@@ -52,6 +52,12 @@ std::string lastElement(const std::string& cleanedPath) {
 
 tl::unexpected<FileSystemError> refuse(FileSystemError e) { return tl::unexpected<FileSystemError>(std::move(e)); }
 
+// The root directory belongs to the administrator: a session may empty it
+// but never remove, move or replace it, which would change the directory
+// above it. Reached entries stand for the root when they have no directory
+// of their own below the root.
+bool isRootEntry(const HostEntry& e) { return e.dirFd == AT_FDCWD; }
+
 }  // namespace
 
 RootedFileSystem::RootedFileSystem(std::shared_ptr<OsFileSystem> inner, const std::string& root)
@@ -164,12 +170,7 @@ Result<std::unique_ptr<FileHandle>> RootedFileSystem::OpenFile(const std::string
   return open("openfile", path, flags, perm);
 }
 
-// The root directory belongs to the administrator: a session may empty it
-// but never remove it, which would change the directory above it. (Moving
-// it is refused by the system: every new name lies inside it.)
 namespace {
-bool isRootEntry(const HostEntry& e) { return e.dirFd == AT_FDCWD; }
-
 // The cause a removal of the root reports: as the system would for a
 // directory that still holds entries, "busy" for an empty one.
 int rootRemovalError(const std::string& root) {
@@ -224,6 +225,12 @@ Status RootedFileSystem::Rename(const std::string& oldPath, const std::string& n
   if (!from) return fail(from.error());
   auto to = reach(*newMapped, newPath);
   if (!to) return fail(to.error());
+  // Refused here rather than left to the system: a root that is itself a
+  // link would be moved or replaced as a link in the directory above it.
+  // The causes are those the system gives for a root directory: every new
+  // name of the root lies inside it, and the root is an existing directory.
+  if (isRootEntry(from->entry)) return fail(osError("rename", oldHost, newHost, EINVAL));
+  if (isRootEntry(to->entry)) return fail(osError("rename", oldHost, newHost, EEXIST));
   return inner_->renameEntry(from->entry, to->entry);
 }
 

@@ -191,6 +191,24 @@ class LinkTest(ConfinementTestCase):
         self.assertOutsideUnchanged()
 
 
+    def test_a_root_that_is_a_link_is_never_moved_or_replaced(self):
+        self.make_dirs("/srv/bobreal")
+        self.write_file("/srv/bobreal/f.txt", b"bob")
+        os.symlink("/srv/bobreal", "/srv/boblink")
+        self.add_virtual("bob", "pw", "/srv/boblink")
+        self.conn = self.login("bob", "pw")
+        self.dialogue([
+            ("RNFR /f.txt", "350 Sure, give me a target"),
+            ("RNTO /", "550 Couldn't rename /f.txt to /: "
+                       "rename /srv/boblink/f.txt /srv/boblink: file exists"),
+            ("RNFR /", "350 Sure, give me a target"),
+            ("RNTO /moved", "550 Couldn't rename / to /moved: "
+                            "rename /srv/boblink /srv/boblink/moved: invalid argument"),
+        ])
+        self.assertEqual(os.readlink("/srv/boblink"), "/srv/bobreal")
+        self.assertEqual(os.listdir("/srv/bobreal"), ["f.txt"])
+
+
 # The swapper: turns /srv/ann/sw again and again into an empty directory
 # (under the root), a symbolic link to /srv/outside and a plain file.
 SWAPPER = r"""

@@ -263,8 +263,12 @@ class FailureTest(TransferTestCase):
     def test_targets_that_cannot_be_opened(self):
         os.mkdir(ROOT + "/d")
         write_file(ROOT + "/f.bin", b"content")
+        os.mkfifo(ROOT + "/fifo")  # opening it must not wait for a peer
         sock = self.passive_data(self.conn)
         cases = [("RETR missing", NO_FILE + "missing: no such file or directory"),
+                 ("RETR fifo", NO_FILE + "fifo: not a regular file"),
+                 ("STOR fifo", NO_FILE + "fifo: not a regular file"),
+                 ("APPE fifo", NO_FILE + "fifo: not a regular file"),
                  ("RETR /d/missing", NO_FILE + "d/missing: no such file or directory"),
                  ("STOR d", NO_FILE + "d: is a directory"),
                  ("APPE d", NO_FILE + "d: is a directory"),
@@ -277,6 +281,7 @@ class FailureTest(TransferTestCase):
         self.assertEqual(self.download(self.conn, "RETR f.bin", sock), (b"content", CLOSED))
         self.assertFileLogged("DOWNLOAD", "/missing")
         self.assertFileLogged("UPLOAD", "/d", count=2)
+        self.assertFileLogged("UPLOAD", "/fifo", count=2)
 
     def test_retr_of_a_directory(self):
         os.mkdir(ROOT + "/d")

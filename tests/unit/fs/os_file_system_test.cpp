@@ -211,6 +211,23 @@ TEST_F(OsFileSystemTest, OpenReadsOnly) {
   EXPECT_EQ("write " + at("f") + ": bad file descriptor", outcome((*h)->Write("x", 1)));
 }
 
+// Opening a FIFO with no peer would block the session for ever.
+TEST_F(OsFileSystemTest, OnlyFilesAndDirectoriesAreOpened) {
+  ASSERT_EQ(0, ::mkfifo(at("fifo").c_str(), 0644));
+  const std::string refused = "open " + at("fifo") + ": not a regular file";
+  EXPECT_EQ(refused, outcome(fs.Open(at("fifo"))));
+  EXPECT_EQ(refused, outcome(fs.OpenFile(at("fifo"), O_RDWR | O_CREAT | O_TRUNC, 0666)));
+  EXPECT_EQ(refused, outcome(fs.OpenFile(at("fifo"), O_WRONLY, 0)));
+  EXPECT_EQ("open /dev/null: not a regular file", outcome(fs.Open("/dev/null")));
+
+  writeFile("f", "data");
+  auto h = fs.OpenFile(at("f"), O_RDONLY, 0);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(0, ::fcntl((*h)->nativeFd(), F_GETFL) & O_NONBLOCK);
+  makeDir("d");
+  EXPECT_EQ("ok", outcome(fs.Open(at("d"))));
+}
+
 TEST_F(OsFileSystemTest, ReaddirListsEntriesWithoutFollowingLinks) {
   makeDir("d");
   writeFile("d/file", "abc");

@@ -144,6 +144,28 @@ TEST_F(RootedFileSystemTest, TheRootItselfIsNeverRemovedOrMoved) {
   EXPECT_EQ("ok", outcome(fs.RemoveAll("/d")));
 }
 
+// A root configured as a link must stay that link: renamed by the system,
+// the link itself would be moved or replaced in the directory above.
+TEST_F(RootedFileSystemTest, ARootThatIsALinkIsNeverMovedOrReplaced) {
+  makeLink("ann", "annlink");
+  auto fs = rooted(at("annlink"));
+  const std::string host = at("annlink");
+  EXPECT_EQ("rename " + host + "/docs/a.txt " + host + ": file exists", outcome(fs.Rename("/docs/a.txt", "/")));
+  EXPECT_EQ("rename " + host + " " + host + "/moved: invalid argument", outcome(fs.Rename("/", "/moved")));
+  EXPECT_EQ("rename " + host + " " + host + ": invalid argument", outcome(fs.Rename("/", "/")));
+  EXPECT_TRUE(S_ISLNK(lstatOf("annlink").st_mode));
+  EXPECT_EQ("inside", readFile("ann/docs/a.txt"));
+  EXPECT_FALSE(exists("ann/moved"));
+}
+
+TEST_F(RootedFileSystemTest, MkdirAllMakesDeepPaths) {
+  auto fs = rooted(root);
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "/d";
+  EXPECT_EQ("ok", outcome(fs.MkdirAll(deep, 0755)));
+  EXPECT_TRUE(exists("ann" + deep));
+}
+
 TEST_F(RootedFileSystemTest, OperationsInsideTheRootWork) {
   auto fs = rooted(root);
   EXPECT_EQ("ok", outcome(fs.MkdirAll("/a/b/c", 0755)));
