@@ -54,41 +54,47 @@ ConfinedWalk::ConfinedWalk(std::string root, std::vector<std::string> elements) 
 
 WalkResult<UniqueFd> ConfinedWalk::target() {
   if (auto r = run(Mode::Target, 0); !r) return tl::unexpected(r.error());
-  return std::move(dirs_.back());
+  return takeCurrent();
 }
 
 WalkResult<WalkedEntry> ConfinedWalk::parent() {
   if (pending_.empty()) return failed(EINVAL);
   if (auto r = run(Mode::Parent, 0); !r) return tl::unexpected(r.error());
-  return WalkedEntry{std::move(dirs_.back()), std::move(lastName_)};
+  auto dir = takeCurrent();
+  if (!dir) return tl::unexpected(dir.error());
+  return WalkedEntry{std::move(*dir), std::move(lastName_)};
 }
 
 WalkResult<WalkedEntry> ConfinedWalk::openable() {
   if (auto r = run(Mode::Openable, 0); !r) return tl::unexpected(r.error());
-  return WalkedEntry{std::move(dirs_.back()), std::move(lastName_)};
+  auto dir = takeCurrent();
+  if (!dir) return tl::unexpected(dir.error());
+  return WalkedEntry{std::move(*dir), std::move(lastName_)};
 }
 
 WalkResult<UniqueFd> ConfinedWalk::makeDirs(uint32_t perm) {
   if (auto r = run(Mode::MakeDirs, perm); !r) return tl::unexpected(r.error());
+  auto made = takeCurrent();
+  if (!made) return made;
   struct stat st;
-  if (::fstat(current(), &st) != 0) return failed(errno);
+  if (::fstat(made->get(), &st) != 0) return failed(errno);
   if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
-  return std::move(dirs_.back());
+  return made;
 }
 
 WalkResult<void> ConfinedWalk::run(Mode mode, uint32_t perm) {
   // The root's own links are the administrator's and are followed.
   UniqueFd root(::open(root_.c_str(), O_PATH | O_CLOEXEC));
   if (!root.valid()) return failed(errno, mode == Mode::MakeDirs ? 0 : SIZE_MAX);
-  dirs_.push_back(std::move(root));
+  trail_.emplace(std::move(root));
 
   while (!pending_.empty()) {
     Element el = std::move(pending_.front());
     pending_.pop_front();
     if (el.name == ".") continue;
     if (el.name == "..") {
-      if (dirs_.size() == 1) return outside();
-      dirs_.pop_back();
+      if (trail_->depth() == 0) return outside();
+      trail_->leave();
       continue;
     }
     const bool last = pending_.empty();
@@ -96,7 +102,9 @@ WalkResult<void> ConfinedWalk::run(Mode mode, uint32_t perm) {
       lastName_ = std::move(el.name);
       return {};
     }
-    UniqueFd fd(::openat(current(), el.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const auto dir = trail_->current();
+    if (!dir) return failed(dir.error());
+    UniqueFd fd(::openat(*dir, el.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
       const int err = errno;
       if (err == ENOENT && last && mode == Mode::Openable) {
@@ -104,7 +112,7 @@ WalkResult<void> ConfinedWalk::run(Mode mode, uint32_t perm) {
         return {};
       }
       if (err == ENOENT && mode == Mode::MakeDirs) {
-        if (auto made = makeDir(el, perm); !made) return made;
+        if (auto made = makeDir(*dir, el, perm); !made) return made;
         pending_.push_front(std::move(el));  // look again at what is there now
         continue;
       }
@@ -121,7 +129,7 @@ WalkResult<void> ConfinedWalk::run(Mode mode, uint32_t perm) {
       return {};
     }
     if (!last && !S_ISDIR(st.st_mode)) return failed(ENOTDIR, mode == Mode::MakeDirs ? el.origin + 1 : SIZE_MAX);
-    dirs_.push_back(std::move(fd));
+    trail_->enter(el.name, std::move(fd));
     makeRetries_ = 0;  // the element was made and entered
   }
   // Only links and dot elements were left: the walk stands on the entry.
@@ -140,25 +148,31 @@ WalkResult<void> ConfinedWalk::followLink(int linkFd, const Element& link) {
   }
   auto rest = belowRoot(cleanPath(*target));
   if (!rest) return outside();
-  dirs_.resize(1);
+  trail_->backToRoot();
   prepend(*rest, link);
   return {};
 }
 
-WalkResult<void> ConfinedWalk::makeDir(const Element& el, uint32_t perm) {
+WalkResult<void> ConfinedWalk::makeDir(int dir, const Element& el, uint32_t perm) {
   // A link to a missing place is in the way, as mkdir(2) would find it.
   if (el.fromLink) return failed(EEXIST, el.origin + 1);
   // Someone removing the directory as fast as it is made gets a failure
   // rather than an endless loop: each element is made at most 40 times.
   if (++makeRetries_ > kMaxLinks) return failed(ENOENT, el.origin + 1);
-  if (::mkdirat(current(), el.name.c_str(), perm & 07777) != 0 && errno != EEXIST) {
+  if (::mkdirat(dir, el.name.c_str(), perm & 07777) != 0 && errno != EEXIST) {
     return failed(errno, el.origin + 1);
   }
   return {};
 }
 
+WalkResult<UniqueFd> ConfinedWalk::takeCurrent() {
+  auto fd = trail_->take();
+  if (!fd) return failed(fd.error());
+  return std::move(*fd);
+}
+
 std::optional<std::string> ConfinedWalk::belowRoot(const std::string& path) {
-  if (!realRoot_) realRoot_ = realPathOf(dirs_[0].get(), root_).value_or(root_);
+  if (!realRoot_) realRoot_ = realPathOf(trail_->root(), root_).value_or(root_);
   for (const std::string* root : {static_cast<const std::string*>(&*realRoot_), &root_}) {
     if (root->empty() || (*root)[0] != '/') continue;
     if (path == *root) return std::string();

@@ -10,6 +10,7 @@
 // - a relative target continues from the directory that holds the link;
 // - ".." goes back to the directory the walk came from and never above the
 //   root (trying to is leaving the root);
+// - however deep the path, the walk holds only a few descriptors;
 // - after 40 links the walk fails with ELOOP.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "fs/dir_trail.h"
 #include "fs/unique_fd.h"
 
 struct WalkFailure {
@@ -72,15 +74,15 @@ class ConfinedWalk {
 
   WalkResult<void> run(Mode mode, uint32_t perm);
   WalkResult<void> followLink(int linkFd, const Element& link);
-  WalkResult<void> makeDir(const Element& el, uint32_t perm);
+  WalkResult<void> makeDir(int dir, const Element& el, uint32_t perm);
+  WalkResult<UniqueFd> takeCurrent();
   // The part of a cleaned absolute path below the root, if it is inside.
   std::optional<std::string> belowRoot(const std::string& path);
   void prepend(const std::string& linkTarget, const Element& link);
-  int current() const { return dirs_.back().get(); }
 
   const std::string root_;
   std::deque<Element> pending_;
-  std::vector<UniqueFd> dirs_;  // dirs_[0] is the root; each later one was entered from the one before
+  std::optional<DirTrail> trail_;  // from the root to the directory the walk stands in
   std::string lastName_;
   int links_ = 0;
   int makeRetries_ = 0;

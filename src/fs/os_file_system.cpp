@@ -12,6 +12,7 @@
 
 #include "fs/file_system_error.h"
 #include "fs/os_file_handle.h"
+#include "fs/tree_removal.h"
 #include "fs/unique_fd.h"
 
 namespace {
@@ -33,37 +34,6 @@ std::string baseName(std::string_view path) {
 // exactly the entry that the walk checked, whatever has been renamed or
 // swapped for a link meanwhile.
 std::string procFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// The names in a directory, without "." and ".."; the errno on failure.
-tl::expected<std::vector<std::string>, int> readNames(int fd) {
-  std::vector<std::string> names;
-  std::vector<char> buf(32 * 1024);
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tl::unexpected<int>(errno);
-    if (n == 0) return names;
-    for (ssize_t pos = 0; pos < n;) {
-      const auto* rec = reinterpret_cast<const struct dirent64*>(buf.data() + pos);
-      pos += rec->d_reclen;
-      if (std::strcmp(rec->d_name, ".") != 0 && std::strcmp(rec->d_name, "..") != 0) names.emplace_back(rec->d_name);
-    }
-  }
-}
-
-// unlinkat(2) answers these for a directory (or one it may not unlink as a
-// file), which is then emptied and removed.
-bool mayBeDirectory(int err) { return err == EISDIR || err == EPERM || err == EACCES; }
-
-// One directory being emptied by removeAllEntry.
-struct TreeFrame {
-  UniqueFd fd;
-  std::string name;  // in the directory of the frame below
-  std::string path;
-  std::vector<std::string> names;
-  size_t next = 0;
-  int rereads = 0;
-};
 
 }  // namespace
 
@@ -209,74 +179,7 @@ Status OsFileSystem::removeEntry(const HostEntry& entry) {
 
 Status OsFileSystem::removeAllEntry(const HostEntry& entry) {
   if (hasNul(entry.name)) return fail(osError("unlinkat", entry.path, EINVAL));
-  if (::unlinkat(entry.dirFd, entry.name.c_str(), 0) == 0 || errno == ENOENT) return {};
-  const int unlinkErr = errno;
-  if (!mayBeDirectory(unlinkErr)) return fail(osError("unlinkat", entry.path, unlinkErr));
-
-  // Depth first with a stack of open directories rather than recursion: a
-  // deep tree must not exhaust a session thread's small stack. Links are
-  // unlinked as entries and directories opened with O_NOFOLLOW, so nothing
-  // outside the tree is ever reached.
-  std::optional<FileSystemError> firstError;
-  auto note = [&](FileSystemError e) {
-    if (!firstError) firstError = std::move(e);
-  };
-  std::vector<TreeFrame> stack;
-  // Opens a directory for emptying; false when there is nothing to descend
-  // into (gone, or not a directory after all).
-  auto descend = [&](int dirFd, const std::string& name, const std::string& path, int unlinkErr) {
-    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-      if (errno == ENOTDIR || errno == ELOOP)
-        note(osError("unlinkat", path, unlinkErr));
-      else if (errno != ENOENT)
-        note(osError("open", path, errno));
-      return;
-    }
-    auto names = readNames(fd.get());
-    if (!names) {
-      note(osError("readdirent", path, names.error()));
-      names = std::vector<std::string>{};
-    }
-    stack.push_back(TreeFrame{std::move(fd), name, path, std::move(*names)});
-  };
-
-  descend(entry.dirFd, entry.name, entry.path, unlinkErr);
-  while (!stack.empty()) {
-    TreeFrame& top = stack.back();
-    if (top.next < top.names.size()) {
-      const std::string name = top.names[top.next++];
-      const std::string path = top.path + "/" + name;
-      if (::unlinkat(top.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
-      const int err = errno;
-      if (mayBeDirectory(err)) {
-        descend(top.fd.get(), name, path, err);  // may move the frames: top is not used again
-      } else {
-        note(osError("unlinkat", path, err));
-      }
-      continue;
-    }
-    const int parentFd = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : entry.dirFd;
-    if (::unlinkat(parentFd, top.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-      stack.pop_back();
-      continue;
-    }
-    const int err = errno;
-    if (err == ENOTEMPTY && !firstError && top.rereads < 3) {
-      // Entries were added while it was being emptied: go round again.
-      ::lseek(top.fd.get(), 0, SEEK_SET);
-      auto names = readNames(top.fd.get());
-      if (names) {
-        top.names = std::move(*names);
-        top.next = 0;
-        ++top.rereads;
-        continue;
-      }
-    }
-    note(osError("unlinkat", top.path, err));
-    stack.pop_back();
-  }
-  if (firstError) return fail(*firstError);
+  if (auto failure = TreeRemoval(entry.dirFd, entry.name, entry.path).run()) return fail(*failure);
   return {};
 }
 

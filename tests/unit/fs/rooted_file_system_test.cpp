@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "fs/outcome.h"
 #include "fs/temp_tree.h"
@@ -158,12 +159,38 @@ TEST_F(RootedFileSystemTest, ARootThatIsALinkIsNeverMovedOrReplaced) {
   EXPECT_FALSE(exists("ann/moved"));
 }
 
-TEST_F(RootedFileSystemTest, MkdirAllMakesDeepPaths) {
+// However deep the tree, a walk or a removal holds only a few descriptors:
+// with a limit far below the depth, everything still works.
+TEST_F(RootedFileSystemTest, DeepTreesNeedFewDescriptors) {
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit low = saved;
+  low.rlim_cur = 100;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &low));
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
   auto fs = rooted(root);
-  std::string deep;
-  for (int i = 0; i < 100; ++i) deep += "/d";
-  EXPECT_EQ("ok", outcome(fs.MkdirAll(deep, 0755)));
-  EXPECT_TRUE(exists("ann" + deep));
+  auto levels = [](int n, const std::string& step) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += step;
+    return out;
+  };
+  const std::string deep = levels(300, "/d");
+  ASSERT_EQ("ok", outcome(fs.MkdirAll(deep, 0755)));
+  writeFile("ann" + levels(50, "/d") + "/x", "fifty");
+  // Going up 250 levels from a link at depth 300 reaches depth 50; 301
+  // levels up is out of the root.
+  makeLink(levels(250, "../") + "x", "ann" + deep + "/up");
+  makeLink(levels(301, "../") + "ann2/secret", "ann" + deep + "/out");
+  EXPECT_EQ("fifty", contentOf(fs, deep + "/up"));
+  EXPECT_EQ("stat " + deep + "/out: file does not exist", outcome(fs.Stat(deep + "/out")));
+  EXPECT_EQ("ok", outcome(fs.Stat(deep)));
+  EXPECT_EQ("ok", outcome(fs.RemoveAll("/d")));
+  EXPECT_FALSE(exists("ann/d"));
+  EXPECT_EQ("SIBLING", readFile("ann2/secret"));
 }
 
 TEST_F(RootedFileSystemTest, OperationsInsideTheRootWork) {
