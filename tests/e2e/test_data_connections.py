@@ -228,6 +228,19 @@ class PassiveTest(DataConnectionTestCase):
         self.assertTrue(CONTENT.startswith(read_file(ROOT + "/reset.bin")))
         self.assertEqual(self.conn.command("NOOP"), "200 OK")
 
+    def test_failed_ascii_upload_keeps_a_final_cr(self):
+        # The converter holds a CR back until it sees whether an LF follows;
+        # a failed upload still writes it.
+        self.assertEqual(self.conn.command("TYPE A"), "200 Type set to ASCII")
+        sock = self.passive_data(self.conn)
+        self.conn.send_line("STOR cr.txt")
+        self.assertEqual(self.conn.read_reply(), OPENED)
+        sock.sendall(b"one\r\ntwo\r")  # queued before the reset, read before it
+        reset_close(sock)
+        final = self.conn.read_reply()
+        self.assertTrue(final.startswith(ISSUE + "read: "), final)
+        self.assertEqual(read_file(ROOT + "/cr.txt"), b"one\ntwo\r")
+
 
 def client_hello():
     """The first bytes a TLS client sends on a connection."""

@@ -52,7 +52,9 @@ Result<int64_t> pumpAscii(const Source& source, const Sink& sink, AsciiConverter
   while (true) {
     auto n = source(buf.data(), buf.size());
     if (!n) {
-      // What arrived before the failure still reaches the destination.
+      // What arrived before the failure still reaches the destination,
+      // with a CR held back for a possible LF.
+      converter.finish(out);
       if (!out.empty()) (void)sink(out);
       return fail(n.error());
     }
