@@ -1,6 +1,8 @@
 #include "common/quote.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 int32_t decodeUtf8(std::string_view s, size_t& width) {
   width = 1;
@@ -30,23 +32,16 @@ int32_t decodeUtf8(std::string_view s, size_t& width) {
 }
 
 bool isPrintableRune(int32_t r) {
-  if (r < 0x20 || r == 0x7F || (r >= 0x80 && r <= 0xA0) || r == 0xAD) return false;
-  if (r < 0x300) return true;
+  if (r < 0x7F) return r >= 0x20;
   struct Range {
     int32_t lo, hi;
   };
-  // Format characters, separators other than the ASCII space, private use
-  // and non-characters: shown escaped.
-  static constexpr Range hidden[] = {
-      {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x1680, 0x1680},
-      {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
-      {0x3000, 0x3000}, {0xE000, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
-      {0xFFFE, 0xFFFF}, {0xE0001, 0xE007F}, {0xF0000, 0x10FFFF},
+  static constexpr Range unprintable[] = {
+#include "common/unprintable_ranges.inc"
   };
-  for (const Range& h : hidden) {
-    if (r >= h.lo && r <= h.hi) return false;
-  }
-  return (r & 0xFFFE) != 0xFFFE;
+  const Range* after = std::upper_bound(std::begin(unprintable), std::end(unprintable), r,
+                                        [](int32_t v, const Range& range) { return v < range.lo; });
+  return after == std::begin(unprintable) || r > std::prev(after)->hi;
 }
 
 std::string quoteText(std::string_view text) {

@@ -35,6 +35,10 @@ TEST(QuoteText, EscapesLikeQuotedLogValues) {
       {"\xe2\x80\xa8", "\"\\u2028\""},
       {"\xef\xbb\xbf", "\"\\ufeff\""},
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // an encoded surrogate is not UTF-8
+      // Unassigned code points and format characters beyond the common ones.
+      {"\xcd\xb8 \xe2\x81\xa5 \xf0\x9d\x85\xb3", "\"\\u0378 \\u2065 \\U0001d173\""},
+      {"\xee\x80\x80 \xf3\xa0\x80\x81 \xf4\x8f\xbf\xbf", "\"\\ue000 \\U000e0001 \\U0010ffff\""},
+      {"\xe2\x80\x8b\xe3\x80\x80\xe3\x81\x82\xf0\x9f\xab\xa8", "\"\\u200b\\u3000\xe3\x81\x82\xf0\x9f\xab\xa8\""},
   };
   for (const auto& tc : cases) EXPECT_EQ(tc.out, quoteText(tc.in));
 }
