@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "access/json_member_name.h"
+#include "common/json_large_numbers.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ std::optional<BlockedEntry> decodeBlockedEntry(std::string_view json) {
   rapidjson::Document doc;
   // Iterative parsing: deeply nested values cannot exhaust a session
   // thread's small stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
+  const std::string text = placeLargeNumbers(json).text;  // numbers only need to parse here
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError()) return std::nullopt;
   BlockedEntry entry;
   if (doc.IsNull()) return entry;

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "access/json_member_name.h"
+#include "common/json_large_numbers.h"
 
 std::optional<FtpUser> decodeFtpUser(std::string_view json) {
   rapidjson::Document doc;
   // Iterative parsing: deep nesting cannot exhaust a session thread's stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
+  const std::string text = placeLargeNumbers(json).text;  // numbers only need to parse here
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError()) return std::nullopt;
   // The stored form is an object; anything else (null included) is no
   // virtual record, and the name goes to PAM.

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/filereadstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json_large_numbers.h"
 #include "common/logger.h"
 #include "common/quote.h"
 
@@ -25,32 +26,6 @@ constexpr const char* kDefaultPort = "21";
 constexpr int kMaxDepth = 10000;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// True when text is exactly one JSON number literal.
-bool isJsonNumber(std::string_view t) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t start = i;
-    while (i < t.size() && isDigit(t[i])) ++i;
-    return i > start;
-  };
-  if (i < t.size() && t[i] == '-') ++i;
-  if (i < t.size() && t[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == t.size();
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,11 +43,18 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // syntax error later in the file takes precedence over it.
 class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ConfigHandler> {
  public:
-  explicit ConfigHandler(Config& config) : config_(config) {}
+  // stream: what the reader reads, for the offsets of numbers.
+  ConfigHandler(Config& config, const JsonWithPlaceholders& json, const rapidjson::MemoryStream& stream)
+      : config_(config), json_(json), stream_(stream) {}
 
   bool Null() { return scalar(Kind::Null, "null"); }
   bool Bool(bool b) { return scalar(Kind::Other, b ? "true" : "false"); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return scalar(Kind::Number, "a number", {s, n}); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    // The reader has just passed the number.
+    const auto original = json_.originals.find(stream_.Tell() - n);
+    if (original != json_.originals.end()) return scalar(Kind::Number, "a number", original->second);
+    return scalar(Kind::Number, "a number", {s, n});
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) { return scalar(Kind::String, "a string", {s, n}); }
   bool StartObject() { return open(Kind::Object, "an object"); }
   bool StartArray() { return open(Kind::Other, "an array"); }
@@ -149,23 +131,35 @@ class ConfigHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Con
   }
 
   Config& config_;
+  const JsonWithPlaceholders& json_;
+  const rapidjson::MemoryStream& stream_;
   int depth_ = 0;  // containers open around the next event
   Field field_ = Field::Other;
   std::optional<std::string> typeError_;
   std::string abortReason_;
 };
 
+// The whole file; the errno when reading fails.
+tl::expected<std::string, int> readAll(std::FILE* file) {
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  while (size_t n = std::fread(buffer.data(), 1, buffer.size(), file)) text.append(buffer.data(), n);
+  if (std::ferror(file)) return tl::unexpected<int>(errno);
+  return text;
+}
+
 // Decodes the first JSON value of file into config.
 Status decodeConfig(std::FILE* file, Config& config) {
-  std::vector<char> buffer(64 * 1024);
-  rapidjson::FileReadStream stream(file, buffer.data(), buffer.size());
-  ConfigHandler handler(config);
+  auto text = readAll(file);
+  if (!text) return fail(sysError("read", text.error()));
+  const JsonWithPlaceholders json = placeLargeNumbers(*text);
+  rapidjson::MemoryStream stream(json.text.data(), json.text.size());
+  ConfigHandler handler(config, json, stream);
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
       rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
   const rapidjson::ParseResult parsed = reader.Parse<kFlags>(stream, handler);
   if (parsed.IsError()) {
-    if (std::ferror(file)) return fail(sysError("read", errno));
     if (parsed.Code() == rapidjson::kParseErrorTermination) return fail(handler.abortReason());
     return fail(std::string(rapidjson::GetParseError_En(parsed.Code())) + " (at offset " +
                 std::to_string(parsed.Offset()) + ")");

@@ -19,6 +19,7 @@ TEST(BlockedEntryTest, DecodesExpiryAndScope) {
       {"{\"\xC5\xBF""cope\":\"SYSTEM\"}", kZeroInstant, "SYSTEM"},  // long s folds to s
       {"null", kZeroInstant, ""},
       {" {} ", kZeroInstant, ""},
+      {R"({"scope":"SYSTEM","hits":1e400})", kZeroInstant, "SYSTEM"},
   };
   for (const Case& c : cases) {
     auto entry = decodeBlockedEntry(c.json);

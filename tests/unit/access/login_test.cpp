@@ -32,6 +32,8 @@ TEST(DecodeFtpUser, MembersAnyCaseMissingEmptyWrongTypesUndecodable) {
       {R"({"owner": {}})", false, {}},
       {"not json", false, {}},
       {R"({"password":"a"} trailing)", false, {}},
+      {R"({"password":"pw","quota":1e400})", true, {"", "pw", "", ""}},
+      {R"({"password":1e400})", false, {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.json);

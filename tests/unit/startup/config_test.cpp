@@ -79,6 +79,11 @@ const ConfigCase kNumbers[] = {
     {"beyond64Bits", R"({"ftp_port": 123456789012345678901234567890})", "123456789012345678901234567890",
      loaded("123456789012345678901234567890")},
     {"escapedDigitsInString", R"({"ftp_port": "\u0032121"})", "2121", loaded("2121")},
+    // Beyond a double's range: still kept as written.
+    {"exponentBeyondDouble", R"({"ftp_port": 1e400})", "1e400", loaded("1e400")},
+    {"digitsBeyondDouble", "{\"ftp_port\": " + std::string(400, '9') + "}", std::string(400, '9'),
+     loaded(std::string(400, '9'))},
+    {"hugeNumberElsewhere", R"({"ftp_port": 2121, "other": [-1.5e999]})", "2121", loaded("2121")},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, LoadConfigTest, testing::ValuesIn(kNumbers),
                          [](const auto& info) { return std::string(info.param.name); });
