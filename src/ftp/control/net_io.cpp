@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 std::string addressText(const sockaddr_storage& addr) {
@@ -18,8 +20,13 @@ std::string addressText(const sockaddr_storage& addr) {
     inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
   } else if (addr.ss_family == AF_INET6) {
     const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    const uint8_t* b = a->sin6_addr.s6_addr;
     if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
-      inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], buf, sizeof buf);
+      inet_ntop(AF_INET, b + 12, buf, sizeof buf);
+    } else if (std::all_of(b, b + 12, [](uint8_t x) { return x == 0; }) && (b[12] | b[13]) != 0) {
+      // glibc writes these (::/96 with a non-zero seventh group) as
+      // "::1.2.3.4"; the compressed form keeps to hexadecimal groups.
+      std::snprintf(buf, sizeof buf, "::%x:%x", (b[12] << 8) | b[13], (b[14] << 8) | b[15]);
     } else {
       inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
     }
