@@ -18,11 +18,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=2121
 
 if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
-  binary=$(realpath -e "${1:-$repo/build/quarlex-ftpd}" 2>/dev/null) || { echo "no server binary: ${1:-build/quarlex-ftpd}" >&2; exit 2; }
-  [[ $EUID -eq 0 ]] || { echo "needs root (namespaces)" >&2; exit 2; }
-  # The whole run is bounded; the namespaces vanish with their last process.
-  exec timeout --kill-after=10 600 \
-    unshare --net --mount --propagation private env QFTP_BENCH_INSIDE=1 bash "${BASH_SOURCE[0]}" "$binary"
+  source "$repo/bench/private_world.sh"
+  check_bench_host "${1:-}"
+  exec_in_private_namespaces "${BASH_SOURCE[0]}"
 fi
 
 # --- Inside the private namespaces from here on ---

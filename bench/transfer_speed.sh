@@ -23,8 +23,8 @@ port=2121
 vsftpd_port=2122
 
 if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
-  binary=$(realpath -e "${1:-$repo/build/quarlex-ftpd}" 2>/dev/null) || { echo "no server binary: ${1:-build/quarlex-ftpd}" >&2; exit 2; }
-  [[ $EUID -eq 0 ]] || { echo "needs root (namespaces)" >&2; exit 2; }
+  source "$repo/bench/private_world.sh"
+  check_bench_host "${1:-}"
   if [[ ! -x /usr/sbin/vsftpd ]]; then
     # Installed as a comparison peer only: a policy-rc.d keeps its service from starting.
     policy=/usr/sbin/policy-rc.d made=
@@ -32,8 +32,7 @@ if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
     apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get install -y -qq vsftpd >/dev/null
     [[ -z $made ]] || rm -f "$policy"
   fi
-  exec timeout --kill-after=10 900 \
-    unshare --net --mount --propagation private env QFTP_BENCH_INSIDE=1 bash "${BASH_SOURCE[0]}" "$binary"
+  exec_in_private_namespaces "${BASH_SOURCE[0]}" 900
 fi
 
 # --- Inside the private namespaces from here on ---
