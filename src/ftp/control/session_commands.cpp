@@ -106,9 +106,11 @@ Status handleQUIT(Session& s, const std::string&) {
 
 Status handleSTAT(Session& s, const std::string& arg) {
   if (!arg.empty()) return statPath(s, arg);
+  // Taken first: a transfer waiting for its data connection holds the lock,
+  // and the reply tells the session's age when it is written.
+  std::lock_guard lock(s.transferLock());
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
                                                                         s.connectionTime());
-  std::lock_guard lock(s.transferLock());
   std::vector<std::string> lines;
   lines.push_back("Connected to " + s.settings().listenAddr + " from " + s.info().remoteAddr() + " for " +
                   formatDuration(std::max<int64_t>(0, elapsed.count())));

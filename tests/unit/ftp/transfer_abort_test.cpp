@@ -2,6 +2,9 @@
 // that stalls or drops the data connection.
 #include <netinet/tcp.h>
 
+#include <chrono>
+#include <thread>
+
 #include "transfer_fixture.h"
 
 namespace {
@@ -110,6 +113,32 @@ TEST_F(LongTransfer, ClientDroppingTheDataConnectionFailsTheRetr) {
   const std::string reply = c->line();
   EXPECT_TRUE(reply.starts_with("550 Issue during transfer: network error: error transferring data: write: "))
       << reply;
+}
+
+class SlowDataConnection : public TransferTest {
+ protected:
+  void SetUp() override {
+    hooks.connectionTimeoutSeconds = 3;
+    TransferTest::SetUp();
+  }
+};
+
+// STAT waits while a transfer waits for its data connection, and then
+// tells how old the session is at that moment.
+TEST_F(SlowDataConnection, StatAfterTheWaitTellsTheSessionsAgeThen) {
+  writeFile("f.txt", "x");
+  auto c = login();
+  passivePort(*c);
+  c->send("RETR f.txt\r\n");
+  // Let the transfer start waiting for its data connection first.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  c->send("STAT\r\n");
+  const std::string refused = c->line(10000);
+  EXPECT_TRUE(refused.starts_with("425 ")) << refused;
+  EXPECT_EQ("211-Server status\r\n", c->line());
+  const std::string connected = c->line();
+  const auto age = std::stoi(connected.substr(connected.rfind(' ') + 1));
+  EXPECT_GE(age, 3) << connected;
 }
 
 class StalledTransfer : public LongTransfer {

@@ -83,6 +83,7 @@ Result<FtpEngineSettings> TransferHooks::GetSettings() {
   s->passivePortStart = 42000;
   s->passivePortEnd = 42999;
   s->dataIdleTimeoutSeconds = dataIdleTimeoutSeconds;
+  s->connectionTimeoutSeconds = connectionTimeoutSeconds;
   s->activeFromAnyPort = activeFromAnyPort;
   return s;
 }

@@ -45,6 +45,7 @@ class TransferHooks : public FakeHooks {
   std::string root;  // the logged-in user's directory
   bool nativeFds = true;
   int dataIdleTimeoutSeconds = 0;
+  int connectionTimeoutSeconds = 0;
   bool activeFromAnyPort = true;
 
   Result<FtpEngineSettings> GetSettings() override;
