@@ -19,8 +19,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=2121
 vsftpd_port=2122
 
+source "$repo/bench/private_world.sh"
+
 if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
-  source "$repo/bench/private_world.sh"
   check_bench_host "${1:-}"
   exec_in_private_namespaces "${BASH_SOURCE[0]}"
 fi
@@ -29,7 +30,6 @@ fi
 binary=$1
 files=${BENCH_FILES:-100000}
 runs=${BENCH_RUNS:-7}
-source "$repo/bench/private_world.sh"
 enter_private_world listing_speed
 config=/home/root/quarlex/config
 mkdir -p "$config" /home/root/bench/d

@@ -17,15 +17,15 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=2121
 
+source "$repo/bench/private_world.sh"
+
 if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
-  source "$repo/bench/private_world.sh"
   check_bench_host "${1:-}"
   exec_in_private_namespaces "${BASH_SOURCE[0]}"
 fi
 
 # --- Inside the private namespaces from here on ---
 binary=$1
-source "$repo/bench/private_world.sh"
 enter_private_world session_cost
 # Room for the idle sessions plus the short ones still in TIME_WAIT.
 echo "20000 60999" >/proc/sys/net/ipv4/ip_local_port_range

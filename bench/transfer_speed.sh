@@ -22,8 +22,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=2121
 vsftpd_port=2122
 
+source "$repo/bench/private_world.sh"
+
 if [[ ${QFTP_BENCH_INSIDE:-} != 1 ]]; then
-  source "$repo/bench/private_world.sh"
   check_bench_host "${1:-}"
   if [[ ! -x /usr/sbin/vsftpd ]]; then
     # Installed as a comparison peer only: a policy-rc.d keeps its service from starting.
@@ -37,7 +38,6 @@ fi
 
 # --- Inside the private namespaces from here on ---
 binary=$1
-source "$repo/bench/private_world.sh"
 enter_private_world transfer_speed
 config=/home/root/quarlex/config
 data=/home/root/data              # the virtual user's root
