@@ -148,16 +148,16 @@ Result<std::unique_ptr<FileHandle>> OsFileSystem::openEntry(const HostEntry& ent
   // for ever. Only files and directories are served; a FIFO, socket or
   // device is refused once open, before anything is read or written.
   // (ENXIO is a FIFO without a reader, a socket or a missing device.)
-  const FileSystemError notServed{"open", entry.path, "", "not a regular file", EINVAL};
+  auto notServed = [&entry] { return FileSystemError{"open", entry.path, "", "not a regular file", EINVAL}; };
   int raw;
   do {
     raw = ::openat(entry.dirFd, entry.name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perm & 07777);
   } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(errno == ENXIO ? notServed : osError("open", entry.path, errno));
+  if (raw < 0) return fail(errno == ENXIO ? notServed() : osError("open", entry.path, errno));
   UniqueFd fd(raw);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(osError("open", entry.path, errno));
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(notServed);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(notServed());
   if ((flags & O_NONBLOCK) == 0) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<OsFileHandle>(std::move(fd), entry.path);
 }
